@@ -104,7 +104,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ApplySkin(app);
     TForm1 form;
-    form.NothingFoundBox = [] { std::fprintf(stderr, "a search failed\n"); };
+    bool nothingFound = false;
+    form.NothingFoundBox = [&] { nothingFound = true; };
+    form.SearchFailedBox = [](Failure why) {
+        std::fprintf(stderr, "a search failed: %s\n", FailureName(why));
+        std::exit(1);
+    };
     int loads = 0;
     QObject::connect(form.web, &QWebEngineView::loadFinished, [&](bool) { ++loads; });
     form.FormCreate();
@@ -126,8 +131,14 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         int tabs = form.Tabs().Count();
+        nothingFound = false;
         form.StartSearch();
-        WaitFor([&] { return form.Tabs().Count() > tabs; });
+        WaitFor([&] { return form.Tabs().Count() > tabs || nothingFound; });
+        if (nothingFound) {  // no page to time: the catalogue has no such item
+            std::printf("nothing found for %s\n", w);
+            WaitFor([&] { return form.SearchIdle(); });
+            continue;
+        }
         storedMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         if (!WaitFor([&] {
                 return loads > before && form.SearchIdle() && form.Tabs().Active() >= 0 &&

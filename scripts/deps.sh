@@ -21,8 +21,18 @@ quellot_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Configures with one of CMakePresets.json's presets (QUELLOT_PRESET, dev by default) into the
+# given folder and builds; further arguments go to the configure step.
 quellot_build() {
   local dir="$1"
-  cmake -S "$QUELLOT_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  shift
+  cmake -S "$QUELLOT_ROOT" --preset "${QUELLOT_PRESET:-dev}" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
+}
+
+# Every test of a build folder; none found is a failure, not a pass.
+quellot_ctest() {
+  (cd "$1" && QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
+    QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
+    ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300)
 }

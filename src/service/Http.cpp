@@ -25,7 +25,6 @@ void InitServiceLibraries() {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr int kDefaultConnectTimeoutMs = 30000;
 
 bool IsTlsError(CURLcode code) {
     switch (code) {
@@ -44,15 +43,71 @@ bool IsTlsError(CURLcode code) {
             return false;
     }
 }
+
+// The bounds libcurl has no timer for: no byte for the read time-out, and fewer bytes than the
+// minimum rate over any window. (Its LOW_SPEED_* limit is neither: it starts only once the
+// rate has been low for a whole window and ends on any burst.)
+class Watch {
+public:
+    Watch(int idleMs, size_t minRate, int windowMs, Clock::time_point start)
+        : FIdleMs(idleMs),
+          FMinRate(minRate),
+          FWindowMs(windowMs),
+          FLastData(start),
+          FArrived{{start, 0}} {}
+
+    void Arrived(size_t received, Clock::time_point now) {
+        FReceived = received;
+        FLastData = now;
+    }
+
+    // Failure::None while the transfer keeps to both bounds.
+    Failure Check(Clock::time_point now) {
+        if (FIdleMs > 0 && Since(FLastData, now) >= FIdleMs) return Failure::IdleTimeout;
+        if (FMinRate == 0 || FWindowMs <= 0) return Failure::None;
+        // What had arrived by when, a sample every 100 ms or more: the rate holds over any
+        // window, not only over windows that start where an earlier one ended.
+        if (Since(FArrived.back().first, now) >= 100) FArrived.emplace_back(now, FReceived);
+        const Clock::time_point windowStart = now - std::chrono::milliseconds(FWindowMs);
+        // The front is the newest sample at or before the window's start.
+        while (FArrived.size() >= 2 && FArrived[1].first <= windowStart) FArrived.pop_front();
+        const bool wholeWindow = FArrived.front().first <= windowStart;
+        const size_t inWindow = FReceived - FArrived.front().second;
+        if (wholeWindow && inWindow * 1000 < FMinRate * static_cast<size_t>(FWindowMs))
+            return Failure::TooSlow;
+        return Failure::None;
+    }
+
+    // How long the loop may sleep before one of the bounds needs looking at again.
+    int WaitMs(Clock::time_point now) const {
+        int wait = 1000;
+        if (FIdleMs > 0) wait = std::clamp(FIdleMs - Since(FLastData, now), 1, wait);
+        if (FMinRate > 0 && FWindowMs > 0) wait = std::min(wait, 100);
+        return wait;
+    }
+
+private:
+    static int Since(Clock::time_point then, Clock::time_point now) {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count());
+    }
+
+    int FIdleMs;
+    size_t FMinRate;
+    int FWindowMs;
+    size_t FReceived = 0;
+    Clock::time_point FLastData;
+    std::deque<std::pair<Clock::time_point, size_t>> FArrived;
+};
 }  // namespace
 
 struct HttpClient::Transfer {
     const Sink* sink;
     size_t maxBody;
+    Watch watch;
     bool tooLarge = false;
     bool refused = false;
     size_t received = 0;
-    Clock::time_point lastData;
 };
 
 HttpClient::HttpClient() {
@@ -94,12 +149,13 @@ size_t HttpClient::OnWrite(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     t->received += n;
-    t->lastData = Clock::now();
+    t->watch.Arrived(t->received, Clock::now());
     return n;
 }
 
 size_t HttpClient::OnHeader(char*, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->lastData = Clock::now();
+    auto* t = static_cast<Transfer*>(user);
+    t->watch.Arrived(t->received, Clock::now());
     return size * count;
 }
 
@@ -115,14 +171,19 @@ bool HttpClient::Get(const std::string& url, std::string& body) {
 bool HttpClient::Get(const std::string& url, const Sink& sink) {
     FFailure = Failure::Cancelled;
     if (FCancelled || FInterrupted) return false;
-    CURL* easy = FEasy;
-    CURLM* multi = FMulti;
     const Clock::time_point start = Clock::now();
-    Transfer t{&sink, FMaxBody, false, false, 0, start};
-    // What had arrived by when, a sample every 100 ms or more: the rate holds over any
-    // window, not only over windows that start where an earlier one ended.
-    std::deque<std::pair<Clock::time_point, size_t>> arrived{{start, 0}};
+    Transfer t{&sink, FMaxBody, Watch(FReadTimeoutMs, FMinRate, FRateWindowMs, start)};
+    Prepare(url, &t);
+    FFailure = Failure::Connection;
+    if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK) return false;
+    const bool ran = Run(t);
+    const int result = ran ? Result() : CURLE_OK;
+    curl_multi_remove_handle(FMulti, FEasy);
+    return ran && Conclude(result, t);
+}
 
+void HttpClient::Prepare(const std::string& url, Transfer* t) {
+    CURL* easy = FEasy;
     // Every option is set afresh so that nothing from an earlier call carries over.
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -131,88 +192,62 @@ bool HttpClient::Get(const std::string& url, const Sink& sink) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClient::OnWrite);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClient::OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(
-        easy, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(FReadTimeoutMs > 0 ? FReadTimeoutMs : kDefaultConnectTimeoutMs));
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs()));
+    // The whole call's bound is libcurl's own: it wakes the loop below when it runs out.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(FTotalTimeoutMs, 0)));
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!HttpCaFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, HttpCaFile.c_str());
+}
 
-    FFailure = Failure::Connection;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return false;
-    bool ok = true;
-    int running = 1;
-    while (running) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            ok = false;
-            break;
-        }
-        if (!running) break;
+bool HttpClient::Run(Transfer& t) {
+    // A multi handle instead of curl_easy_perform so that Cancel and Interrupt end a transfer
+    // at once (curl_multi_wakeup), not at the next progress call a second later.
+    for (int running = 1;;) {
+        if (curl_multi_perform(FMulti, &running) != CURLM_OK) return false;
+        if (!running) return true;
         if (FCancelled || FInterrupted) {
             FFailure = Failure::Cancelled;
-            ok = false;
-            break;
+            return false;
         }
         const Clock::time_point now = Clock::now();
-        auto since = [&now](Clock::time_point then) {
-            return static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count());
-        };
-        int waitMs = 1000;
-        if (FReadTimeoutMs > 0) {
-            int idle = since(t.lastData);
-            if (idle >= FReadTimeoutMs) {
-                FFailure = Failure::IdleTimeout;
-                ok = false;
-                break;
-            }
-            waitMs = std::clamp(FReadTimeoutMs - idle, 1, waitMs);
+        const Failure stop = t.watch.Check(now);
+        if (stop != Failure::None) {
+            FFailure = stop;
+            return false;
         }
-        if (FTotalTimeoutMs > 0) {
-            int spent = since(start);
-            if (spent >= FTotalTimeoutMs) {
-                FFailure = Failure::TotalTimeout;
-                ok = false;
-                break;
-            }
-            waitMs = std::clamp(FTotalTimeoutMs - spent, 1, waitMs);
-        }
-        if (FMinRate > 0 && FRateWindowMs > 0) {
-            if (since(arrived.back().first) >= 100) arrived.emplace_back(now, t.received);
-            const Clock::time_point windowStart = now - std::chrono::milliseconds(FRateWindowMs);
-            // The front is the newest sample at or before the window's start.
-            while (arrived.size() >= 2 && arrived[1].first <= windowStart) arrived.pop_front();
-            if (arrived.front().first <= windowStart &&
-                (t.received - arrived.front().second) * 1000 <
-                    FMinRate * static_cast<size_t>(FRateWindowMs)) {
-                FFailure = Failure::TooSlow;
-                ok = false;
-                break;
-            }
-            waitMs = std::min(waitMs, 100);
-        }
-        if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
-            ok = false;
-            break;
-        }
+        if (curl_multi_poll(FMulti, nullptr, 0, t.watch.WaitMs(now), nullptr) != CURLM_OK)
+            return false;
     }
-    CURLcode result = CURLE_OK;
-    if (ok) {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+}
+
+int HttpClient::Result() {
+    int result = CURLE_OK;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(FMulti, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == FEasy) result = msg->data.result;
+    return result;
+}
+
+bool HttpClient::Conclude(int result, const Transfer& t) {
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        // Both of libcurl's bounds end this way; before a connection, the connect bound may
+        // have been the one that ran out.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(FEasy, CURLINFO_CONNECT_TIME_T, &connected);
+        if (FTotalTimeoutMs > 0 && (connected > 0 || FTotalTimeoutMs <= ConnectTimeoutMs()))
+            FFailure = Failure::TotalTimeout;
     }
-    curl_multi_remove_handle(multi, easy);
-    if (IsTlsError(result)) FFailure = Failure::Tls;
+    if (IsTlsError(static_cast<CURLcode>(result))) FFailure = Failure::Tls;
     if (t.tooLarge) FFailure = Failure::TooLarge;
     if (t.refused) FFailure = Failure::Refused;
-    if (!ok || result != CURLE_OK || t.tooLarge || t.refused) return false;
+    if (result != CURLE_OK) return false;
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(FEasy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status >= 300) {
         FFailure = Failure::HttpStatus;
         return false;

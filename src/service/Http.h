@@ -62,6 +62,14 @@ public:
 
 private:
     struct Transfer;
+    void Prepare(const std::string& url, Transfer* t);
+    // Until the transfer ends by itself (true) or is stopped here (false, FFailure says why).
+    bool Run(Transfer& t);
+    int Result();  // the ended transfer's CURLcode
+    // Sets FFailure from how the transfer ended; true for a whole 2xx answer.
+    bool Conclude(int result, const Transfer& t);
+    // The read time-out bounds the connection too; without one, half a minute.
+    int ConnectTimeoutMs() const { return FReadTimeoutMs > 0 ? FReadTimeoutMs : 30000; }
     static size_t OnWrite(char* data, size_t size, size_t count, void* user);
     static size_t OnHeader(char* data, size_t size, size_t count, void* user);
 

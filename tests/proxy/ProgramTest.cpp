@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +59,7 @@ struct Program {
 };
 
 size_t CountBytes(char*, size_t size, size_t n, void* total) {
-    *static_cast<size_t*>(total) += size * n;
+    *static_cast<std::atomic<size_t>*>(total) += size * n;
     return size * n;
 }
 
@@ -84,8 +85,9 @@ TEST(Program, ServesAGeneratedFileAndFinishesADownloadWhenTerminated) {
     std::string base = first.substr(at, first.find_last_not_of("\n") - at + 1);
     EXPECT_NE(first.find("1000 items"), std::string::npos) << first;
 
-    // A download at 8 MB/s takes two seconds; the signal comes half a second in.
-    size_t received = 0;
+    // A download at 8 MB/s takes two seconds; the signal comes once its first bytes are in.
+    std::atomic<size_t> received{0};
+    std::atomic<bool> finished{false};
     long status = 0;
     std::thread download([&] {
         CURL* curl = curl_easy_init();
@@ -98,8 +100,10 @@ TEST(Program, ServesAGeneratedFileAndFinishesADownloadWhenTerminated) {
         if (curl_easy_perform(curl) == CURLE_OK)
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_cleanup(curl);
+        finished = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    while (received == 0 && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(received, 0u);
     kill(serve.pid, SIGTERM);
     download.join();
     EXPECT_EQ(status, 200);

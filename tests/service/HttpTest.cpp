@@ -122,13 +122,10 @@ TEST(Http, TheMinimumRateHoldsOverAnyWindow) {
 }
 
 TEST(Http, ATricklingServerCannotHoldACallPastItsBounds) {
-    LoopbackServer server;
-    LoopbackServer::Reply reply;
-    reply.body.assign(400, 'x');
-    reply.trickleMs = 20;  // 50 bytes a second, each well inside the idle time-out
-    server.SetReply(reply);
+    // 50 bytes a second, each well inside the idle time-out: 400 bytes take 8 s.
     struct Case {
         const char* bound;
+        size_t bytes;
         int totalMs;
         size_t minRate;
         int windowMs;
@@ -136,12 +133,19 @@ TEST(Http, ATricklingServerCannotHoldACallPastItsBounds) {
         Failure failure;
     };
     const Case cases[] = {
-        {"total time", 600, 0, 0, false, Failure::TotalTimeout},
-        {"minimum rate", 0, 1000, 300, false, Failure::TooSlow},
-        {"a rate the line keeps", 0, 20, 300, true, Failure::None},
+        {"total time", 400, 600, 0, 0, false, Failure::TotalTimeout},
+        {"minimum rate", 400, 0, 1000, 300, false, Failure::TooSlow},
+        // Less than half the line's rate over a whole second: a stall of the sending thread
+        // on a busy machine does not make it fail.
+        {"a rate the line keeps", 60, 0, 20, 1000, true, Failure::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bound);
+        LoopbackServer server;
+        LoopbackServer::Reply reply;
+        reply.body.assign(c.bytes, 'x');
+        reply.trickleMs = 20;
+        server.SetReply(reply);
         HttpClient http;
         http.SetReadTimeout(1000);
         http.SetTotalTimeout(c.totalMs);
@@ -153,9 +157,10 @@ TEST(Http, ATricklingServerCannotHoldACallPastItsBounds) {
         EXPECT_EQ(ok, c.completes);
         EXPECT_EQ(http.LastFailure(), c.failure);
         if (c.completes) {
-            EXPECT_EQ(body.size(), 400u);
+            EXPECT_EQ(body.size(), c.bytes);
         } else {
-            EXPECT_GE(took, std::chrono::milliseconds(c.totalMs ? c.totalMs : c.windowMs));
+            // Not before its bound, to within libcurl's clock, which it reads once a turn.
+            EXPECT_GE(took, std::chrono::milliseconds((c.totalMs ? c.totalMs : c.windowMs) - 10));
             EXPECT_LT(took, std::chrono::milliseconds(3000));  // the body would take 8 s
         }
     }

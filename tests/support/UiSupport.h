@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMetaObject>
+#include <QUrl>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -33,6 +35,40 @@ inline QVariant Evaluate(QWebEngineView* view, const QString& script) {
     });
     WaitFor([&] { return got; }, 10000);
     return result;
+}
+
+// After an action that must start no search: a search of the test's own, started through the
+// event loop twice over, so that whatever the action queued, and what that queued in turn, is
+// handled first. The marker fails when a search is running or about to launch as it starts,
+// or when its own request is not the last one made; otherwise the service's count shows
+// whether anything ran before it.
+inline bool MarkerSearchRuns(TForm1& form, const QString& keyword) {
+    struct State {
+        bool started = false;
+        bool busy = false;
+    };
+    auto state = std::make_shared<State>();
+    QMetaObject::invokeMethod(
+        &form,
+        [&form, state, keyword] {
+            QMetaObject::invokeMethod(
+                &form,
+                [&form, state, keyword] {
+                    state->busy = form.SearchRunning() || !form.SearchIdle();
+                    form.bsSkinComboBox1->setEditText(keyword);
+                    form.StartSearch();
+                    state->started = true;
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    const bool ended = WaitFor([&] {
+        return state->started && !form.SearchRunning() && form.SearchIdle() &&
+               form.bsSkinComboBox1->isEnabled();
+    });
+    return ended && !state->busy &&
+           QString::fromStdString(form.Taobaoke_Items1.LastUrl())
+               .contains(QUrl::toPercentEncoding(keyword), Qt::CaseInsensitive);
 }
 
 // Lets the event loop run for a while with nothing to wait for.

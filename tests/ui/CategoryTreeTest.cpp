@@ -106,13 +106,12 @@ TEST(CategoryTree, FromTheProxy) {
     // Restoring the first tab selects its node without a search.
     int searches = proxy.Count("items");
     w.form->bsSkinTabControl1->setCurrentIndex(0);
-    Settle(200);
     EXPECT_EQ(tree->currentItem(), w.Top(0));
-    EXPECT_EQ(proxy.Count("items"), searches);
     // Selecting the root again finds its tab.
     tree->setCurrentItem(withChildren);
     EXPECT_EQ(w.form->Tabs().Active(), 1);
-    EXPECT_EQ(proxy.Count("items"), searches);
+    ASSERT_TRUE(MarkerSearchRuns(*w.form, Q("衬衫")));
+    EXPECT_EQ(proxy.Count("items"), searches + 1);  // the marker's alone
 }
 
 TEST(CategoryTree, EdgeCasesOfTheReplies) {
@@ -148,9 +147,9 @@ TEST(CategoryTree, EdgeCasesOfTheReplies) {
     EXPECT_FALSE(w.Top(1)->isExpanded());
     int searches = server.RequestCountFor("/taobao/tbk_items.php");
     tree->setCurrentItem(w.Top(1)->child(0));
-    Settle(200);
     EXPECT_NE(tree->currentItem(), w.Top(1)->child(0));
-    EXPECT_EQ(server.RequestCountFor("/taobao/tbk_items.php"), searches);
+    ASSERT_TRUE(MarkerSearchRuns(*w.form, Q("衬衫")));
+    EXPECT_EQ(server.RequestCountFor("/taobao/tbk_items.php"), searches + 1);
 
     // The next expansion asks again: 70 children show as 61, with the parent's picture.
     server.SetReplyFor("/taobao/tb_itemcats.php", Body(ItemcatsReply(70, 100)));

@@ -83,10 +83,10 @@ TEST_F(MainWindow, RepeatedSearchActivatesItsTabWithoutARequest) {
     Form().bsSkinComboBox4->setCurrentIndex(1);  // the view is not part of the key
     Form().StartSearch();
     EXPECT_EQ(Form().Tabs().Active(), 1);
-    Settle(200);
-    EXPECT_EQ(Searches(), before + 1);
     EXPECT_EQ(Form().History().Entries().size(), 1u);
     EXPECT_EQ(Form().bsSkinComboBox1->count(), 1);
+    ASSERT_TRUE(MarkerSearchRuns(Form(), Q("衬衫")));
+    EXPECT_EQ(Searches(), before + 2);  // the first 手机 and the marker
 }
 
 TEST_F(MainWindow, EnterInTheKeywordBoxSearchesAndRequestsDuringASearchAreDropped) {
@@ -103,11 +103,11 @@ TEST_F(MainWindow, EnterInTheKeywordBoxSearchesAndRequestsDuringASearchAreDroppe
     Form().bsSkinTreeView1Change();
     Form().NextButClick();
     ASSERT_TRUE(Finished());
-    Settle(300);
-    EXPECT_EQ(Searches(), before + 1);
     EXPECT_EQ(Form().Tabs().Count(), 2);
     EXPECT_EQ(Form().bsSkinTabControl1->tabText(1), Q("连衣裙"));
     EXPECT_EQ(Form().windowTitle(), "Quellot");
+    ASSERT_TRUE(MarkerSearchRuns(Form(), Q("衬衫")));
+    EXPECT_EQ(Searches(), before + 2);
 }
 
 TEST_F(MainWindow, PagingFetchesTheRightPages) {
@@ -213,9 +213,9 @@ TEST_F(MainWindow, SortOrderChangeSearchesAndRestoringDoesNot) {
     EXPECT_EQ(Searches(), before + 1);
     ASSERT_EQ(Form().Tabs().Count(), 2);
     Form().bsSkinTabControl1->setCurrentIndex(0);  // restores sort 0 without a search
-    Settle(200);
     EXPECT_EQ(Form().bsSkinComboBoxEx3->currentIndex(), 0);
-    EXPECT_EQ(Searches(), before + 1);
+    ASSERT_TRUE(MarkerSearchRuns(Form(), Q("衬衫")));
+    EXPECT_EQ(Searches(), before + 2);
 }
 
 TEST_F(MainWindow, KeysAndRightClicksNeverReachThePageWhileTheWheelScrolls) {
@@ -224,13 +224,17 @@ TEST_F(MainWindow, KeysAndRightClicksNeverReachThePageWhileTheWheelScrolls) {
     Evaluate(Form().web,
              "window.hits=0;document.addEventListener('keydown',function(){hits++});"
              "document.addEventListener('contextmenu',function(){hits++});"
-             "document.addEventListener('mousedown',function(e){if(e.button==2)hits++});1");
+             "document.addEventListener('mousedown',function(e){if(e.button==2)hits++});"
+             "window.moves=0;document.addEventListener('mousemove',function(){moves++});1");
     Form().web->setFocus();
     QTest::keyClick(surface, Qt::Key_A);
     QTest::keyClick(surface, Qt::Key_Return);
     QTest::keyClick(surface, Qt::Key_End);
     QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(100, 100));
-    Settle(300);
+    // A move the page does see, sent last: once it is in, everything sent before it has been
+    // handled by the page.
+    QTest::mouseMove(surface, QPoint(140, 140));
+    ASSERT_TRUE(WaitFor([&] { return Evaluate(Form().web, "moves").toInt() > 0; }));
     EXPECT_EQ(Evaluate(Form().web, "hits").toInt(), 0);
     Evaluate(Form().web, "document.dispatchEvent(new KeyboardEvent('keydown'));1");
     EXPECT_EQ(Evaluate(Form().web, "hits").toInt(), 1);  // the counter does count

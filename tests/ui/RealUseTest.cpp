@@ -154,8 +154,7 @@ TEST_F(RealUse, AfterAFailedPageSearchThePagerAndThePageListWorkOn) {
     FGate->SetMode(GateServer::Mode::Pass);
     int searches = FGate->Searches();
     ChoosePage(0);  // the page shown: nothing to fetch
-    Settle(200);
-    EXPECT_EQ(FGate->Searches(), searches);
+    // Had it searched, the choice below would be dropped as made during a search.
     ChoosePage(2);
     ASSERT_TRUE(Finished());
     EXPECT_EQ(FGate->Searches(), searches + 1);
@@ -218,11 +217,21 @@ TEST_F(RealUse, TheResultBrowserHasNoHistoryToGoBackTo) {
         {"the engine's own back action",
          [&] { Form().web->page()->triggerAction(QWebEnginePage::Back); }},
     };
+    int loadsStarted = 0;
+    QObject::connect(Form().web, &QWebEngineView::loadStarted, Form().web, [&] { ++loadsStarted; });
+    int moveTo = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        Evaluate(Form().web,
+                 "window.moves=0;document.onmousemove=function(){moves++};window.kept=1;1");
         Form().web->setFocus();
         c.act();
-        Settle(500);
+        // A move the page does see, sent last: once it is in, the page has had everything
+        // sent before it, and a navigation it asked for would have started.
+        QTest::mouseMove(Surface(), QPoint(moveTo += 10, 140));
+        ASSERT_TRUE(WaitFor([&] { return Evaluate(Form().web, "window.moves").toInt() > 0; }));
+        EXPECT_EQ(loadsStarted, 0);
+        EXPECT_EQ(Evaluate(Form().web, "window.kept").toInt(), 1);  // the same document
         EXPECT_TRUE(PageText().contains(Q("30天售出")));
         EXPECT_FALSE(PageText().contains(Q("30天已售出")));
         EXPECT_EQ(view->currentText(), Q("列表显示"));
@@ -256,9 +265,9 @@ TEST_F(RealUse, ADoubleClickOnAPictureMovesItBackAndClicksOnce) {
     QApplication::sendEvent(search, &dbl);
     QTest::mouseRelease(search, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(Finished());
-    Settle(200);
-    EXPECT_EQ(FGate->Searches(), searches + 1);
     EXPECT_EQ(Form().Tabs().Count(), 2);
+    ASSERT_TRUE(MarkerSearchRuns(Form(), Q("衬衫")));
+    EXPECT_EQ(FGate->Searches(), searches + 2);  // the click's and the marker's
 }
 
 TEST_F(RealUse, OnlyTheVerticalWheelScrollsANotchAt80AndUnfocusedListsIgnoreIt) {
@@ -286,9 +295,9 @@ TEST_F(RealUse, OnlyTheVerticalWheelScrollsANotchAt80AndUnfocusedListsIgnoreIt) 
     QSpinBox* price = Form().bsSkinSpinEdit1;
     Wheel(price, QPoint(0, 120));
     EXPECT_EQ(price->value(), 0);
-    Settle(200);
-    EXPECT_EQ(FGate->Searches(), searches);
-    EXPECT_EQ(Form().Tabs().Count(), 1);
+    ASSERT_TRUE(MarkerSearchRuns(Form(), Q("衬衫")));
+    EXPECT_EQ(FGate->Searches(), searches + 1);  // the marker's alone
+    EXPECT_EQ(Form().Tabs().Count(), 2);
     // With the focus put in it, a list takes the wheel as it takes the arrow keys.
     Form().bsSkinComboBox3->setFocus();
     Wheel(Form().bsSkinComboBox3, QPoint(0, -120));
@@ -388,15 +397,16 @@ TEST_F(RealUse, EscapeOrTheStopPictureEndsASearchAtOnceAndTheNextOneRuns) {
         EXPECT_EQ(Form().windowTitle(), "Quellot");
         EXPECT_TRUE(FBoxes.failed.empty());  // the user's own doing needs no word
         // The abandoned search's answer, let through now, changes nothing.
+        const int tabs = Form().Tabs().Count();
         FGate->SetMode(GateServer::Mode::Pass);
         FGate->Release();
-        Settle(400);
-        EXPECT_EQ(Form().Tabs().Count(), 1);
+        ASSERT_TRUE(MarkerSearchRuns(Form(), byKey ? Q("衬衫") : Q("毛衣")));
+        EXPECT_EQ(Form().Tabs().Count(), tabs + 1);  // the marker's tab alone
     }
     TypeAndEnter("手机");
     ASSERT_TRUE(Finished());
-    EXPECT_EQ(Form().Tabs().Count(), 2);
-    EXPECT_EQ(Strip()->tabText(1), Q("手机"));
+    EXPECT_EQ(Form().Tabs().Count(), 4);
+    EXPECT_EQ(Strip()->tabText(3), Q("手机"));
 }
 
 TEST_F(RealUse, KeysScrollThePageWhereNoControlUsesThem) {

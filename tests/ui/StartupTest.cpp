@@ -209,7 +209,10 @@ TEST_F(Startup, AnOfferedUpdateThatFailsRestoresTheCaption) {
     EXPECT_EQ(FCaptionAfterCreate, Q("正在更新软件。。。"));
     ASSERT_TRUE(FirstTab());
     ASSERT_TRUE(WaitFor([&] { return FForm->windowTitle() == "Quellot"; }));
-    Settle(300);
+    // The updater has posted all it ever will once its worker has ended; those events handed
+    // over, nothing is left that could change the caption or quit.
+    FForm->MyUpdate1.Wait();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(FForm->windowTitle(), "Quellot");
     EXPECT_EQ(FQuits, 0);
 }
