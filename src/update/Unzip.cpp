@@ -130,46 +130,59 @@ bool SyncFolder(const std::string& dir) {
     return close(fd) == 0 && ok;
 }
 
-StageResult StagePackage(const std::string& zipName, const std::string& stageDir,
-                         const StageRules& rules, std::vector<StagedFile>& staged) {
-    staged.clear();
-    int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> z(zip_open(zipName.c_str(), ZIP_RDONLY, &error));
-    if (!z) return StageResult::Broken;
-    zip_int64_t count = zip_get_num_entries(z.get(), 0);
-    if (count < 0 || static_cast<zip_uint64_t>(count) > rules.maxEntries)
-        return StageResult::Broken;
-    // Every entry is checked before anything is written; a name's last entry is the one kept.
-    std::vector<Entry> entries;
+namespace {
+
+enum class Verdict { Take, Skip, Broken };
+
+// What entry i becomes in the program's folder, if anything.
+Verdict Examine(zip_t* z, zip_uint64_t i, const StageRules& rules, Entry& e) {
+    std::string name = DecodeName(z, i);
+    if (name.empty() || name.back() == '/' || name.back() == '\\')
+        return Verdict::Skip;                                       // a folder
+    if (name.find('.') == std::string::npos) return Verdict::Skip;  // "*.*" wants a dot
+    size_t slash = name.find_last_of("/\\");
+    std::string bare = slash == std::string::npos ? name : name.substr(slash + 1);
+    // Only a plain file name lands in the program's folder: nothing above or beside it.
+    if (bare.empty() || bare == "." || bare == "..") return Verdict::Skip;
+    if (!PrintableName(bare)) return Verdict::Broken;
+    bool symlink = false;
+    mode_t mode = ModeOf(z, i, symlink);
+    if (symlink) return Verdict::Skip;
+    if (!rules.executable.empty() && bare == rules.executable) {
+        mode = Runnable(mode);
+        if (!rules.installedAs.empty()) bare = rules.installedAs;
+    }
+    zip_stat_t st;
+    if (zip_stat_index(z, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return Verdict::Broken;
+    e = {i, bare, st.size, mode};
+    return Verdict::Take;
+}
+
+// Every entry is checked before anything is written; a name's last entry is the one kept.
+bool ReadEntries(zip_t* z, const StageRules& rules, std::vector<Entry>& entries) {
+    zip_int64_t count = zip_get_num_entries(z, 0);
+    if (count < 0 || static_cast<zip_uint64_t>(count) > rules.maxEntries) return false;
     std::map<std::string, size_t> byName;
     zip_uint64_t total = 0;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-        std::string name = DecodeName(z.get(), i);
-        if (name.empty() || name.back() == '/' || name.back() == '\\') continue;  // a folder
-        if (name.find('.') == std::string::npos) continue;  // "*.*" wants a dot
-        size_t slash = name.find_last_of("/\\");
-        std::string bare = slash == std::string::npos ? name : name.substr(slash + 1);
-        // Only a plain file name lands in the program's folder: nothing above or beside it.
-        if (bare.empty() || bare == "." || bare == "..") continue;
-        if (!PrintableName(bare)) return StageResult::Broken;
-        bool symlink = false;
-        mode_t mode = ModeOf(z.get(), i, symlink);
-        if (symlink) continue;
-        if (!rules.executable.empty() && bare == rules.executable) {
-            mode = Runnable(mode);
-            if (!rules.installedAs.empty()) bare = rules.installedAs;
-        }
-        zip_stat_t st;
-        if (zip_stat_index(z.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            return StageResult::Broken;
-        total += st.size;
-        if (total > kMaxTotalSize) return StageResult::Broken;
-        auto [at, fresh] = byName.emplace(bare, entries.size());
+        Entry e{};
+        Verdict v = Examine(z, i, rules, e);
+        if (v == Verdict::Broken) return false;
+        if (v == Verdict::Skip) continue;
+        total += e.size;
+        if (total > kMaxTotalSize) return false;
+        auto [at, fresh] = byName.emplace(e.bareName, entries.size());
         if (fresh)
-            entries.push_back({i, bare, st.size, mode});
+            entries.push_back(e);
         else
-            entries[at->second] = {i, bare, st.size, mode};
+            entries[at->second] = e;
     }
+    return true;
+}
+
+StageResult WriteEntries(zip_t* z, const std::vector<Entry>& entries, const StageRules& rules,
+                         const std::string& stageDir, std::vector<StagedFile>& staged) {
+    const std::string& program = rules.installedAs.empty() ? rules.executable : rules.installedAs;
     for (const Entry& e : entries) {
         struct stat target;
         bool exists = lstat((rules.programDir + e.bareName).c_str(), &target) == 0;
@@ -178,14 +191,26 @@ StageResult StagePackage(const std::string& zipName, const std::string& stageDir
         if (exists && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode))
             return StageResult::Broken;
         if (exists && !(rules.ask && rules.ask(e.bareName))) {
-            if (e.bareName == (rules.installedAs.empty() ? rules.executable : rules.installedAs))
-                return StageResult::Declined;
+            if (e.bareName == program) return StageResult::Declined;
             continue;
         }
-        if (!WriteEntry(z.get(), e, stageDir)) return StageResult::Broken;
+        if (!WriteEntry(z, e, stageDir)) return StageResult::Broken;
         staged.push_back({e.bareName, exists});
     }
     return SyncFolder(stageDir) ? StageResult::Staged : StageResult::Broken;
+}
+
+}  // namespace
+
+StageResult StagePackage(const std::string& zipName, const std::string& stageDir,
+                         const StageRules& rules, std::vector<StagedFile>& staged) {
+    staged.clear();
+    int error = 0;
+    std::unique_ptr<zip_t, ZipCloser> z(zip_open(zipName.c_str(), ZIP_RDONLY, &error));
+    if (!z) return StageResult::Broken;
+    std::vector<Entry> entries;
+    if (!ReadEntries(z.get(), rules, entries)) return StageResult::Broken;
+    return WriteEntries(z.get(), entries, rules, stageDir, staged);
 }
 
 bool UnzipPackage(const std::string& zipName, const std::string& destDir,

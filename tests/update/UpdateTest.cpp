@@ -674,12 +674,17 @@ TEST(Update, AKilledUpdateLeavesOneWholeVersionThatStarts) {
             EXPECT_EQ(found, version == 0 ? oldVersion : newVersion);
         }
         EXPECT_TRUE(found == oldVersion || found == newVersion);
-        // And the program there starts: the shell runs it, whichever it is.
-        int rc = std::system(("'" + (program / kProgram).string() +
-                              "' >/dev/null 2>&1 </dev/null & "
-                              "sleep 0.2; kill $! 2>/dev/null; true")
+        // And the program there starts: the old one says "old", the new one leaves its mark.
+        fs::remove(marker);
+        const fs::path said = temp / "said";
+        const std::string prog = (program / kProgram).string(), out = said.string();
+        int rc = std::system(("'" + prog + "' >'" + out + "' 2>&1 </dev/null & pid=$!; " +
+                              "for i in $(seq 200); do [ -s '" + out + "' ] || [ -s '" + marker +
+                              "' ] && break; sleep 0.05; done; kill $pid 2>/dev/null; " + "[ -s '" +
+                              out + "' ] || [ -s '" + marker + "' ]")
                                  .c_str());
         EXPECT_EQ(rc, 0);
+        EXPECT_TRUE(ReadFile(said) == "old\n" || ReadFile(marker).rfind("new ", 0) == 0);
         EXPECT_EQ(Perms(program / kProgram) & fs::perms::owner_exec, fs::perms::owner_exec);
     }
 }
