@@ -25,9 +25,16 @@ public:
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
 
+    // A P-256 key. What EVP_EC_gen expands to: that macro casts the curve name's const away,
+    // which clang's -Wcast-qual refuses.
+    static EVP_PKEY* NewKey() {
+        char curve[] = "P-256";
+        return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
+    }
+
     // A new authority, written as <name>.pem; its key stays in memory for Issue.
     bool MakeAuthority(const std::string& name) {
-        FCaKey.reset(EVP_EC_gen("P-256"));
+        FCaKey.reset(NewKey());
         FCa = Make(name, FCaKey.get(), nullptr, FCaKey.get(),
                    {{NID_basic_constraints, "critical,CA:TRUE"},
                     {NID_key_usage, "critical,keyCertSign,cRLSign"}});
@@ -36,7 +43,7 @@ public:
     // A server certificate for the names ("DNS:localhost,IP:127.0.0.1"), signed by the last
     // authority, as <name>.pem and <name>.key.
     bool Issue(const std::string& name, const std::string& altNames) {
-        Key key(EVP_EC_gen("P-256"));
+        Key key(NewKey());
         Cert cert = Make(name, key.get(), FCa.get(), FCaKey.get(),
                          {{NID_subject_alt_name, altNames},
                           {NID_ext_key_usage, "serverAuth"},

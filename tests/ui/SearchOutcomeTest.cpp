@@ -197,7 +197,8 @@ TEST_F(FeedUse, EveryResultIsReachableAndTheCountIsShown) {
         EXPECT_EQ(Form().FoundLabel->text(), Q("共 %1 件").arg(total));
         EXPECT_EQ(Form().NextBut->isEnabled(), pages > 1);
         EXPECT_EQ(Form().TailBut->isEnabled(), pages > 1);
-        EXPECT_TRUE(WaitFor([&] { return ItemsOnPage() == std::min(total, 40); }));
+        const int first = std::min(total, 40);  // clang 14 captures no structured binding
+        EXPECT_TRUE(WaitFor([&] { return ItemsOnPage() == first; }));
         if (pages == 1) continue;
         QTest::mouseClick(Form().TailBut, Qt::LeftButton);
         ASSERT_TRUE(Finished());
