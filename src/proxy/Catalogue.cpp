@@ -167,10 +167,16 @@ void Catalogue::BuildItems(int count, uint32_t seed) {
         const Category* top = Find(it.cid);
         while (top->parent_cid) top = Find(top->parent_cid);
         const TopCategoryData& data = kTopCategories[top->cid - 1];
-        it.title = std::string(kTitleOpeners[dice.Below(kTitleOpenerCount)]) + " " +
-                   kTitleFeatures[dice.Below(kTitleFeatureCount)] + Find(it.cid)->name + " " +
-                   kTitleFeatures[dice.Below(kTitleFeatureCount)] + " " +
-                   kTitleClosers[dice.Below(kTitleCloserCount)];
+        // One draw a statement: the operands of + have no set order, and clang and gcc took
+        // them differently, so one seed gave two catalogues. This is the order gcc took, which
+        // keeps every catalogue generated so far.
+        const int closer = dice.Below(kTitleCloserCount);
+        const int secondFeature = dice.Below(kTitleFeatureCount);
+        const int firstFeature = dice.Below(kTitleFeatureCount);
+        const int opener = dice.Below(kTitleOpenerCount);
+        it.title = std::string(kTitleOpeners[opener]) + " " + kTitleFeatures[firstFeature] +
+                   Find(it.cid)->name + " " + kTitleFeatures[secondFeature] + " " +
+                   kTitleClosers[closer];
         // Cheap items are more common than dear ones within a category's range.
         int span = data.priceHigh - data.priceLow;
         int yuan = data.priceLow +
