@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -352,11 +353,14 @@ public:
         FMounted = std::system(cmd.c_str()) == 0;
     }
     ~SmallDisk() {
-        if (FMounted) std::system(("umount -l '" + FDir.Dir() + "'").c_str());
+        if (FMounted && std::system(("umount -l '" + FDir.Dir() + "'").c_str()) != 0)
+            std::fprintf(stderr, "could not unmount %s\n", FDir.Dir().c_str());
     }
     bool Mounted() const { return FMounted; }
     fs::path operator/(const std::string& name) const { return FDir / name; }
-    void ReadOnly() { std::system(("mount -o remount,ro '" + FDir.Dir() + "'").c_str()); }
+    bool ReadOnly() {
+        return std::system(("mount -o remount,ro '" + FDir.Dir() + "'").c_str()) == 0;
+    }
 
 private:
     Folder FDir;
@@ -571,7 +575,9 @@ TEST(Update, AFullOrReadOnlyDiskChangesNothing) {
         if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small file system";
         fs::create_directory(disk / "program");
         OldVersion(disk / "program");
-        if (c.readOnly) disk.ReadOnly();
+        if (c.readOnly) {
+            ASSERT_TRUE(disk.ReadOnly());
+        }
         const Snapshot before = Snap(disk / "program");
         Folder temp;
         LoopbackServer server;
@@ -616,7 +622,7 @@ TEST(Update, AnImmutableFileIsPutBackWithEverythingElse) {
                   SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker())),
         kFailed);
     EXPECT_EQ(Snap(program / ""), before);
-    std::system(("chattr -i '" + (program / "lib.dll").string() + "'").c_str());
+    EXPECT_EQ(std::system(("chattr -i '" + (program / "lib.dll").string() + "'").c_str()), 0);
 }
 
 TEST(Update, AKilledUpdateLeavesOneWholeVersionThatStarts) {
