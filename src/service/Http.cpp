@@ -56,23 +56,20 @@ public:
           FLastData(start),
           FArrived{{start, 0}} {}
 
-    void Arrived(size_t received, Clock::time_point now) {
-        FReceived = received;
-        FLastData = now;
-    }
+    void Arrived(Clock::time_point now) { FLastData = now; }
 
     // Failure::None while the transfer keeps to both bounds.
-    Failure Check(Clock::time_point now) {
+    Failure Check(Clock::time_point now, size_t received) {
         if (FIdleMs > 0 && Since(FLastData, now) >= FIdleMs) return Failure::IdleTimeout;
         if (FMinRate == 0 || FWindowMs <= 0) return Failure::None;
         // What had arrived by when, a sample every 100 ms or more: the rate holds over any
         // window, not only over windows that start where an earlier one ended.
-        if (Since(FArrived.back().first, now) >= 100) FArrived.emplace_back(now, FReceived);
+        if (Since(FArrived.back().first, now) >= 100) FArrived.emplace_back(now, received);
         const Clock::time_point windowStart = now - std::chrono::milliseconds(FWindowMs);
         // The front is the newest sample at or before the window's start.
         while (FArrived.size() >= 2 && FArrived[1].first <= windowStart) FArrived.pop_front();
         const bool wholeWindow = FArrived.front().first <= windowStart;
-        const size_t inWindow = FReceived - FArrived.front().second;
+        const size_t inWindow = received - FArrived.front().second;
         if (wholeWindow && inWindow * 1000 < FMinRate * static_cast<size_t>(FWindowMs))
             return Failure::TooSlow;
         return Failure::None;
@@ -95,7 +92,6 @@ private:
     int FIdleMs;
     size_t FMinRate;
     int FWindowMs;
-    size_t FReceived = 0;
     Clock::time_point FLastData;
     std::deque<std::pair<Clock::time_point, size_t>> FArrived;
 };
@@ -149,13 +145,13 @@ size_t HttpClient::OnWrite(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     t->received += n;
-    t->watch.Arrived(t->received, Clock::now());
+    t->watch.Arrived(Clock::now());
     return n;
 }
 
 size_t HttpClient::OnHeader(char*, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->watch.Arrived(t->received, Clock::now());
+    t->watch.Arrived(Clock::now());
     return size * count;
 }
 
@@ -215,7 +211,7 @@ bool HttpClient::Run(Transfer& t) {
             return false;
         }
         const Clock::time_point now = Clock::now();
-        const Failure stop = t.watch.Check(now);
+        const Failure stop = t.watch.Check(now, t.received);
         if (stop != Failure::None) {
             FFailure = stop;
             return false;
