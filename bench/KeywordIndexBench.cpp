@@ -147,10 +147,11 @@ int main(int argc, char** argv) {
             ItemQuery q;
             q.words = {w.text};
             auto t = Clock::now();
-            ourCount = index.Search(q).total;
+            ourCount = index.Search(q).value_or(ItemPage{-1, {}}).total;
             ours.push_back(Ms(t));
             t = Clock::now();
-            if (trigrams.Search(q).total != truth) std::printf("trigram path: wrong count\n");
+            if (trigrams.Search(q).value_or(ItemPage{-1, {}}).total != truth)
+                std::printf("trigram path: wrong count\n");
             pairs.push_back(Ms(t));
             t = Clock::now();
             Xapian::Enquire enquire(xdb);

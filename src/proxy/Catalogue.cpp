@@ -5,20 +5,9 @@
 #include <string_view>
 
 #include "CatalogueData.h"
+#include "Text.h"
 
 namespace {
-
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t end = s.find(sep, start);
-        if (end == std::string_view::npos) end = s.size();
-        if (end > start) parts.push_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 // Our own draws from the engine, so the catalogue is the same with every standard library.
 struct Dice {
@@ -29,19 +18,7 @@ struct Dice {
     bool Chance(int percent) { return Below(100) < percent; }
 };
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-size_t FindFolded(std::string_view hay, std::string_view needle, size_t from) {
-    if (needle.empty() || needle.size() > hay.size()) return std::string_view::npos;
-    for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-        size_t k = 0;
-        while (k < needle.size() && AsciiLower(hay[i + k]) == AsciiLower(needle[k])) ++k;
-        if (k == needle.size()) return i;
-    }
-    return std::string_view::npos;
-}
 
 Catalogue::Catalogue(int itemCount, uint32_t seed) {
     BuildCategories();
@@ -109,12 +86,13 @@ void Catalogue::BuildCategories() {
     for (int k = 0; k < 65; ++k) add(0, kTopCategories[k].name, k + 1);
     for (int k = 0; k < 65; ++k) {
         int order = 1;
-        for (std::string_view child : Split(kTopCategories[k].children, '|')) {
+        for (std::string_view child : SplitText(kTopCategories[k].children, '|')) {
             size_t gt = child.find('>');
             int cid = add(k + 1, child.substr(0, gt), order++);
             if (gt == std::string_view::npos) continue;
             int sub = 1;
-            for (std::string_view grand : Split(child.substr(gt + 1), ',')) add(cid, grand, sub++);
+            for (std::string_view grand : SplitText(child.substr(gt + 1), ','))
+                add(cid, grand, sub++);
         }
     }
 }
@@ -196,115 +174,4 @@ void Catalogue::BuildItems(int count, uint32_t seed) {
         it.commissionVolumeCents = it.priceCents * it.commissionRateBp / 10000 * it.commissionNum;
         FItems.push_back(std::move(it));
     }
-}
-
-bool Matches(const Item& item, const ItemQuery& q) {
-    if (q.cid && item.ancestors[0] != q.cid && item.ancestors[1] != q.cid &&
-        item.ancestors[2] != q.cid)
-        return false;
-    if (q.minCents && item.priceCents < *q.minCents) return false;
-    if (q.maxCents && item.priceCents > *q.maxCents) return false;
-    if (item.credit < q.minCredit || item.credit > q.maxCredit) return false;
-    if (q.guaranteeOnly && !item.guarantee) return false;
-    if (!q.areas.empty()) {
-        std::vector<std::string_view> names = Split(item.location, ' ');
-        bool any = false;
-        for (const std::string& area : q.areas)
-            any |= std::find(names.begin(), names.end(), area) != names.end();
-        if (!any) return false;
-    }
-    for (const std::string& w : q.words)
-        if (FindFolded(item.title, w, 0) == std::string_view::npos) return false;
-    return true;
-}
-
-bool SortsBefore(const Item& a, const Item& b, ItemQuery::Sort sort) {
-    switch (sort) {
-        case ItemQuery::PriceUp:
-            if (a.priceCents != b.priceCents) return a.priceCents < b.priceCents;
-            break;
-        case ItemQuery::PriceDown:
-            if (a.priceCents != b.priceCents) return a.priceCents > b.priceCents;
-            break;
-        case ItemQuery::CreditDown:
-            if (a.credit != b.credit) return a.credit > b.credit;
-            break;
-        case ItemQuery::SalesDown:
-            if (a.volume != b.volume) return a.volume > b.volume;
-            break;
-        case ItemQuery::CommissionVolume:
-            if (a.commissionVolumeCents != b.commissionVolumeCents)
-                return a.commissionVolumeCents > b.commissionVolumeCents;
-            break;
-    }
-    return a.num_iid < b.num_iid;
-}
-
-ItemPage ScanItems(const Catalogue& catalogue, const ItemQuery& q) {
-    std::vector<const Item*> hits;
-    for (const Item& it : catalogue.Items())
-        if (Matches(it, q)) hits.push_back(&it);
-    ItemPage page;
-    page.total = static_cast<int64_t>(hits.size());
-    if (q.page < 1 || (q.page - 1) >= (page.total + kPageSize - 1) / kPageSize) return page;
-    size_t first = static_cast<size_t>((q.page - 1) * kPageSize);
-    size_t last = std::min(hits.size(), first + kPageSize);
-    // Only the requested page needs to be in order.
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(last), hits.end(),
-                      [&q](const Item* a, const Item* b) { return SortsBefore(*a, *b, q.sort); });
-    page.items.assign(hits.begin() + static_cast<ptrdiff_t>(first),
-                      hits.begin() + static_cast<ptrdiff_t>(last));
-    return page;
-}
-
-namespace {
-
-void AppendHtmlChar(std::string& out, char c) {
-    switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-    }
-}
-
-}  // namespace
-
-std::string HtmlText(std::string_view text) {
-    // Most texts hold nothing to replace.
-    if (text.find_first_of("&<>\"'") == std::string_view::npos) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) AppendHtmlChar(out, c);
-    return out;
-}
-
-std::string HighlightTitle(const std::string& title, const std::vector<std::string>& words) {
-    if (words.empty()) return HtmlText(title);
-    std::vector<bool> marked(title.size(), false);
-    for (const std::string& w : words)
-        for (size_t at = FindFolded(title, w, 0); at != std::string_view::npos;
-             at = FindFolded(title, w, at + w.size()))
-            std::fill(marked.begin() + static_cast<ptrdiff_t>(at),
-                      marked.begin() + static_cast<ptrdiff_t>(at + w.size()), true);
-    std::string out;
-    for (size_t i = 0; i < title.size(); ++i) {
-        if (marked[i] && (i == 0 || !marked[i - 1])) out += "<span class=h>";
-        AppendHtmlChar(out, title[i]);
-        if (marked[i] && (i + 1 == title.size() || !marked[i + 1])) out += "</span>";
-    }
-    return out;
 }

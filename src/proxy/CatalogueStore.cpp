@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Text.h"
+
 namespace {
 
 // "QULT": marks the file as ours, so another program's database is refused by name.
@@ -43,12 +45,6 @@ CREATE TABLE item(
 CREATE VIRTUAL TABLE item_title USING fts5(
   title, content='item', content_rowid='num_iid', tokenize='trigram');
 )sql";
-
-int64_t CharacterCount(const std::string& utf8) {
-    int64_t n = 0;
-    for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
 
 std::string Message(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
@@ -379,8 +375,8 @@ bool CatalogueStore::Load(Catalogue& catalogue, std::string& error) const {
     return catalogue.Finish(error);
 }
 
-bool CatalogueStore::TitleCandidates(const std::vector<std::string>& words,
-                                     std::vector<int64_t>& ids) const {
+CatalogueStore::Lookup CatalogueStore::TitleCandidates(const std::vector<std::string>& words,
+                                                       std::vector<int64_t>& ids) const {
     std::string match;
     for (const std::string& w : words) {
         if (CharacterCount(w) < 3) continue;
@@ -389,11 +385,14 @@ bool CatalogueStore::TitleCandidates(const std::vector<std::string>& words,
         match += (match.empty() ? "" : " AND ") + quoted + "\"";
     }
     ids.clear();
-    if (match.empty()) return false;
+    if (match.empty()) return Lookup::NoLongWord;
     std::lock_guard lock(FMutex);
     Statement q(FDb, "SELECT rowid FROM item_title WHERE item_title MATCH ? ORDER BY rowid");
-    if (!q) return false;
+    if (!q) return Lookup::Failed;
     q.Bind(1, match);
-    while (q.Step() == SQLITE_ROW) ids.push_back(q.Int(0));
-    return true;
+    int step;
+    while ((step = q.Step()) == SQLITE_ROW) ids.push_back(q.Int(0));
+    // Anything but the end of the rows (a damaged page, a read error) is a failed lookup, never
+    // the rows found so far.
+    return step == SQLITE_DONE ? Lookup::Found : Lookup::Failed;
 }

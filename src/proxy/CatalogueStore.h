@@ -31,8 +31,9 @@ public:
     bool Load(Catalogue& catalogue, std::string& error) const;
     // The items whose title holds every word (ASCII letters without case) among the ones of
     // three characters or more; the shorter words are left to the caller, as a trigram index
-    // cannot look them up. Ascending num_iid. False when no word was long enough.
-    bool TitleCandidates(const std::vector<std::string>& words, std::vector<int64_t>& ids) const;
+    // cannot look them up. Ascending num_iid.
+    enum class Lookup { Found, NoLongWord, Failed };
+    Lookup TitleCandidates(const std::vector<std::string>& words, std::vector<int64_t>& ids) const;
 
     // The writing side of an import: rows go in one by one inside a transaction that Commit
     // makes durable and Rollback (or destruction without Commit) undoes entirely.

@@ -4,10 +4,14 @@
 // and the store's trigram index for the keyword. Totals are exact.
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "Catalogue.h"
+#include "ItemSearch.h"
 
 class CatalogueStore;
 
@@ -18,10 +22,23 @@ public:
     // with keyword_index_bench at a million items); null: never.
     ItemIndex(const Catalogue& catalogue, const CatalogueStore* titles,
               size_t trigramAbove = 20000);
-    ItemPage Search(const ItemQuery& q) const;
+    // The same page ScanItems finds; empty when the title index could not be read.
+    std::optional<ItemPage> Search(const ItemQuery& q) const;
 
 private:
+    using List = std::vector<uint32_t>;
+    struct Plan;
+
+    void AddItem(const Item& it, std::map<std::string, uint32_t>& places);
+    void BuildOrders();
     bool TitleHas(uint32_t item, const std::string& loweredWord) const;
+    bool Keeps(uint32_t item, const Plan& plan) const;
+    // The shortest list that holds every match (null: every item); false when the title index
+    // failed.
+    bool Narrow(const ItemQuery& q, Plan& plan) const;
+    const List* RarestPair(const std::string& loweredWord) const;
+    int64_t CountEvery(const ItemQuery& q, const Plan& plan) const;
+    void PickPage(const ItemQuery& q, Plan& plan, ItemPage& page) const;
 
     const Catalogue& FCatalogue;
     const CatalogueStore* FTitles;

@@ -14,6 +14,7 @@
 #include "Catalogue.h"
 #include "CatalogueStore.h"
 #include "ItemIndex.h"
+#include "ProtocolCodec.h"
 
 struct ProxyOptions {
     std::string host = "127.0.0.1";
@@ -61,6 +62,7 @@ private:
     void HandleItems(const httplib::Request& req, httplib::Response& res);
     void HandleItemcats(const httplib::Request& req, httplib::Response& res);
     void HandleSoftInfo(const httplib::Request& req, httplib::Response& res);
+    void ServePages();
 
     ProxyOptions FOptions;
     std::unique_ptr<CatalogueStore> FStore;
@@ -75,8 +77,3 @@ private:
     std::shared_ptr<const std::string> FPackage;  // the update package served, if any
     std::string FUpdateSignature;  // the software information's signature entry, when signed
 };
-
-// The XML error document every refused request gets: it has no total_results, so the client
-// treats it as a failed search.
-std::string ErrorDocument(int code, const std::string& message);
-std::string XmlEscape(const std::string& text);

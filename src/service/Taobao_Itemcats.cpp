@@ -3,10 +3,7 @@
 #include "MD5.h"
 #include "ServiceReply.h"
 
-const char* const kDefaultItemcatNames[kItemcatFieldCount] = {
-    "cid", "name", "status", "is_parent", "sort_order", "parent_cid"};
-
-Text Tb_Itemcats_Info::*const kItemcatProperties[kItemcatFieldCount] = {
+Text Tb_Itemcats_Info::*const kItemcatProperties[kCategoryFieldCount] = {
     &Tb_Itemcats_Info::cid,       &Tb_Itemcats_Info::name,       &Tb_Itemcats_Info::status,
     &Tb_Itemcats_Info::is_parent, &Tb_Itemcats_Info::sort_order, &Tb_Itemcats_Info::parent_cid,
 };
@@ -43,29 +40,35 @@ bool TTaobao_Itemcats::IsCondValid() const {
            (!FCond.cids.empty() || !FCond.parent_cid.empty());
 }
 
-Tb_Itemcats_Info ItemcatNames(Tb_Itemcats_Info names) {
-    for (int i = 0; i < kItemcatFieldCount; ++i)
+Tb_Itemcats_Info ItemcatNames(Tb_Itemcats_Info names, const Protocol& protocol) {
+    for (size_t i = 0; i < kCategoryFieldCount; ++i)
         if ((names.*kItemcatProperties[i]).empty())
-            names.*kItemcatProperties[i] = kDefaultItemcatNames[i];
+            names.*kItemcatProperties[i] = Text(protocol.categoryFields[i]);
     return names;
 }
 
-Text ItemcatsRequestUrl(const Tb_Itemcats_Cond& cond, const Tb_Itemcats_Info& names) {
+Text ItemcatsRequestUrl(const Tb_Itemcats_Cond& cond, const Tb_Itemcats_Info& names,
+                        const Protocol& protocol) {
     Text query = "fields=";
     if (!names.cid.empty())
-        for (int i = 0; i < kItemcatFieldCount; ++i) {
+        for (size_t i = 0; i < kCategoryFieldCount; ++i) {
             if (i) query += ',';
             query += names.*kItemcatProperties[i];
         }
-    if (!cond.cids.empty()) query += "&cids=" + cond.cids;
-    if (!cond.parent_cid.empty()) query += "&parent_cid=" + cond.parent_cid;
-    return SignQuery(cond.url, query, cond.pid, cond.cids + cond.parent_cid);
+    // By CategoryParam, which is also the order their values are signed in.
+    const Text* values[kCategoryParamCount] = {&cond.cids, &cond.parent_cid};
+    Text signedValues;
+    for (size_t i = 0; i < kCategoryParamCount; ++i) {
+        if (!values[i]->empty()) query += "&" + Text(protocol.categoryParams[i]) + "=" + *values[i];
+        signedValues += *values[i];
+    }
+    return SignQuery(cond.url, query, cond.pid, signedValues);
 }
 
 Failure ParseItemcatsReply(std::string body, const Tb_Itemcats_Info& names, XmlDocument& xml,
-                           ATb_Itemcats_Info& table) {
+                           ATb_Itemcats_Info& table, const Protocol& protocol) {
     if (!ParseXmlBody(xml, std::move(body))) return Failure::Malformed;
-    const xmlNode* list = ChildElement(xml.Root(), "item_cats");
+    const xmlNode* list = ChildElement(xml.Root(), protocol.categoriesList);
     if (!list) return Failure::NotAReply;
     for (int i = 0; i < kClearedEntries; ++i) table[i] = Tb_Itemcats_Info{};
     TextConverter toGbk(TextConverter::Utf8ToGbk);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Http.h"
+#include "Protocol.h"
 #include "Text.h"
 #include "Xml.h"
 
@@ -28,19 +29,19 @@ constexpr int kItemcatsTableSize = 101;
 // How far the category tree reads a reply: the top level, and the children of one node.
 constexpr int kTopLevelCategoryEntries = 71;
 constexpr int kChildCategoryEntries = 61;
-constexpr int kItemcatFieldCount = 6;
 using ATb_Itemcats_Info = std::array<Tb_Itemcats_Info, kItemcatsTableSize>;
 
-extern Text Tb_Itemcats_Info::*const kItemcatProperties[kItemcatFieldCount];
-extern const char* const kDefaultItemcatNames[kItemcatFieldCount];  // their element names
+// By CategoryField.
+extern Text Tb_Itemcats_Info::*const kItemcatProperties[kCategoryFieldCount];
 
 // The steps of a category request without the network, as GetItemcats runs them.
-Tb_Itemcats_Info ItemcatNames(Tb_Itemcats_Info names);
-Text ItemcatsRequestUrl(const Tb_Itemcats_Cond& cond, const Tb_Itemcats_Info& names);
+Tb_Itemcats_Info ItemcatNames(Tb_Itemcats_Info names, const Protocol& protocol = DefaultProtocol());
+Text ItemcatsRequestUrl(const Tb_Itemcats_Cond& cond, const Tb_Itemcats_Info& names,
+                        const Protocol& protocol = DefaultProtocol());
 // Reads a reply body into table; None on success. The entries the tree may read are cleared
 // first, the others keep what they held.
 Failure ParseItemcatsReply(std::string body, const Tb_Itemcats_Info& names, XmlDocument& xml,
-                           ATb_Itemcats_Info& table);
+                           ATb_Itemcats_Info& table, const Protocol& protocol = DefaultProtocol());
 
 class TTaobao_Itemcats {
 public:

@@ -4,23 +4,6 @@
 #include "MD5.h"
 #include "ServiceReply.h"
 
-const char* const kDefaultItemNames[kItemFieldCount] = {
-    "nick",
-    "title",
-    "price",
-    "pic_url",
-    "num_iid",
-    "click_url",
-    "commission",
-    "commission_num",
-    "commission_rate",
-    "commission_volume",
-    "shop_click_url",
-    "seller_credit_score",
-    "item_location",
-    "volume",
-};
-
 Text Tbk_Items_Info::*const kItemProperties[kItemFieldCount] = {
     &Tbk_Items_Info::nick,
     &Tbk_Items_Info::title,
@@ -45,47 +28,28 @@ namespace {
 constexpr int kClearedEntries = 43;
 constexpr int kClearedProperties = 10;  // of kItemProperties: nick to commission_volume
 
-struct QueryParam {
-    const char* name;
-    Text Tbk_Items_Cond::*field;
-    bool encoded;
-};
-
-const QueryParam kQueryParams[] = {
-    {"cid", &Tbk_Items_Cond::cid, false},
-    {"auto_send", &Tbk_Items_Cond::auto_send, false},
-    {"area", &Tbk_Items_Cond::area, true},
-    {"sort", &Tbk_Items_Cond::sort, false},
-    {"start_commissionNum", &Tbk_Items_Cond::start_commissionNum, false},
-    {"end_commissionNum", &Tbk_Items_Cond::end_commissionNum, false},
-    {"start_commissionRate", &Tbk_Items_Cond::start_commissionRate, false},
-    {"end_commissionRate", &Tbk_Items_Cond::end_commissionRate, false},
-    {"keyword", &Tbk_Items_Cond::keyword, true},
-    {"start_price", &Tbk_Items_Cond::start_price, false},
-    {"end_price", &Tbk_Items_Cond::end_price, false},
-    {"page_no", &Tbk_Items_Cond::page_no, false},
-    {"start_credit", &Tbk_Items_Cond::start_credit, false},
-    {"end_credit", &Tbk_Items_Cond::end_credit, false},
-    {"guarantee", &Tbk_Items_Cond::guarantee, false},
-};
-
-Text Tbk_Items_Cond::*const kSignedValues[] = {
+// Where each parameter's value is kept, by ItemParam.
+Text Tbk_Items_Cond::*const kParamValues[kItemParamCount] = {
     &Tbk_Items_Cond::cid,
+    &Tbk_Items_Cond::auto_send,
     &Tbk_Items_Cond::area,
     &Tbk_Items_Cond::sort,
-    &Tbk_Items_Cond::keyword,
-    &Tbk_Items_Cond::page_no,
-    &Tbk_Items_Cond::auto_send,
-    &Tbk_Items_Cond::end_price,
-    &Tbk_Items_Cond::guarantee,
-    &Tbk_Items_Cond::end_credit,
-    &Tbk_Items_Cond::start_price,
-    &Tbk_Items_Cond::start_credit,
-    &Tbk_Items_Cond::end_commissionNum,
-    &Tbk_Items_Cond::end_commissionRate,
     &Tbk_Items_Cond::start_commissionNum,
+    &Tbk_Items_Cond::end_commissionNum,
     &Tbk_Items_Cond::start_commissionRate,
+    &Tbk_Items_Cond::end_commissionRate,
+    &Tbk_Items_Cond::keyword,
+    &Tbk_Items_Cond::start_price,
+    &Tbk_Items_Cond::end_price,
+    &Tbk_Items_Cond::page_no,
+    &Tbk_Items_Cond::start_credit,
+    &Tbk_Items_Cond::end_credit,
+    &Tbk_Items_Cond::guarantee,
 };
+
+const Text& ValueOf(const Tbk_Items_Cond& cond, ItemParam param) {
+    return cond.*kParamValues[static_cast<size_t>(param)];
+}
 
 }  // namespace
 
@@ -112,32 +76,36 @@ bool TTaobaoke_Items::IsCondValid() const {
            (!FCond.cid.empty() || !FCond.keyword.empty());
 }
 
-Tbk_Items_Info ItemNames(Tbk_Items_Info names) {
-    for (int i = 0; i < kItemFieldCount; ++i)
-        if ((names.*kItemProperties[i]).empty()) names.*kItemProperties[i] = kDefaultItemNames[i];
+Tbk_Items_Info ItemNames(Tbk_Items_Info names, const Protocol& protocol) {
+    for (size_t i = 0; i < kItemFieldCount; ++i)
+        if ((names.*kItemProperties[i]).empty())
+            names.*kItemProperties[i] = Text(protocol.itemFields[i]);
     return names;
 }
 
-Text ItemsRequestUrl(Tbk_Items_Cond cond, const Tbk_Items_Info& names) {
+Text ItemsRequestUrl(Tbk_Items_Cond cond, const Tbk_Items_Info& names, const Protocol& protocol) {
     cond.area = GbkToUtf8(cond.area);
     cond.keyword = GbkToUtf8(cond.keyword);
     Text query = "fields=";
-    for (int i = 0; i < kItemFieldCount; ++i) {
+    for (size_t i = 0; i < kItemFieldCount; ++i) {
         if (i) query += ',';
         query += names.*kItemProperties[i];
     }
-    for (const QueryParam& p : kQueryParams) {
-        const Text& value = cond.*p.field;
+    for (size_t i = 0; i < kItemParamCount; ++i) {
+        const auto param = static_cast<ItemParam>(i);
+        const Text& value = ValueOf(cond, param);
         // An empty keyword is still sent (as "keyword="); only the literal "keyword" is held back.
-        bool send = p.field == &Tbk_Items_Cond::keyword ? value != "keyword" : !value.empty();
+        bool send = param == ItemParam::Keyword ? value != "keyword" : !value.empty();
         if (!send) continue;
         query += '&';
-        query += p.name;
+        query += protocol.itemParams[i];
         query += '=';
-        query += p.encoded ? PercentEncode(value) : value;
+        // Only the two texts a user types can hold more than letters, digits and "_".
+        bool typed = param == ItemParam::Keyword || param == ItemParam::Area;
+        query += typed ? PercentEncode(value) : value;
     }
     Text values;
-    for (Text Tbk_Items_Cond::*field : kSignedValues) values += cond.*field;
+    for (ItemParam param : protocol.itemSigned) values += ValueOf(cond, param);
     return SignQuery(cond.url, query, cond.pid, values);
 }
 
@@ -153,13 +121,14 @@ void ClearTable(ATbk_Items_Info& table) {
 }  // namespace
 
 Failure ParseItemsReply(std::string body, const Tbk_Items_Info& names, XmlDocument& xml,
-                        ATbk_Items_Info& table) {
+                        ATbk_Items_Info& table, const Protocol& protocol) {
     if (!ParseXmlBody(xml, std::move(body))) return Failure::Malformed;
     const xmlNode* root = xml.Root();
     std::string total;
-    if (!ChildElement(root, "total_results")) return Failure::NotAReply;
-    if (!ElementText(ChildElement(root, "total_results"), total)) return Failure::Malformed;
-    const xmlNode* list = ChildElement(root, "taobaoke_items");
+    const xmlNode* totalElement = ChildElement(root, protocol.itemsTotal);
+    if (!totalElement) return Failure::NotAReply;
+    if (!ElementText(totalElement, total)) return Failure::Malformed;
+    const xmlNode* list = ChildElement(root, protocol.itemsList);
     ClearTable(table);
     TextConverter toGbk(TextConverter::Utf8ToGbk);
     Text totalGbk = toGbk.Convert(total);
@@ -174,9 +143,12 @@ Failure ParseItemsReply(std::string body, const Tbk_Items_Info& names, XmlDocume
     return Failure::None;
 }
 
-const std::array<Text, 5>& SortKeys() {
-    static const std::array<Text, 5> table = {"commissionVolume_desc", "price_asc", "price_desc",
-                                              "credit_desc", "commissionNum_desc"};
+const std::array<Text, kSortCount>& SortKeys() {
+    static const std::array<Text, kSortCount> table = [] {
+        std::array<Text, kSortCount> t;
+        for (size_t i = 0; i < kSortCount; ++i) t[i] = Text(DefaultProtocol().sorts[i].name);
+        return t;
+    }();
     return table;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Http.h"
+#include "Protocol.h"
 #include "Text.h"
 #include "Xml.h"
 
@@ -47,23 +48,21 @@ struct Tbk_Items_Info {
 };
 
 constexpr int kItemsTableSize = 64;
-constexpr int kItemFieldCount = 14;  // the reply fields an item has, total_results aside
 using ATbk_Items_Info = std::array<Tbk_Items_Info, kItemsTableSize>;
 
-// The properties requested and read by name, in field order (all but total_results).
+// The properties requested and read by name, by ItemField (all but total_results).
 extern Text Tbk_Items_Info::*const kItemProperties[kItemFieldCount];
-// The service's element names of those properties, in the same order.
-extern const char* const kDefaultItemNames[kItemFieldCount];
 
 // The steps of an item search without the network, as GetItems runs them.
 // The element names to ask for: each empty one gets the service's default.
-Tbk_Items_Info ItemNames(Tbk_Items_Info names);
+Tbk_Items_Info ItemNames(Tbk_Items_Info names, const Protocol& protocol = DefaultProtocol());
 // The signed request URL; keyword and area are GBK and go out as UTF-8.
-Text ItemsRequestUrl(Tbk_Items_Cond cond, const Tbk_Items_Info& names);
+Text ItemsRequestUrl(Tbk_Items_Cond cond, const Tbk_Items_Info& names,
+                     const Protocol& protocol = DefaultProtocol());
 // Reads a reply body into table (through xml, which keeps the document); None on success.
 // Entries a new reply leaves alone keep what they held, as the table always has.
 Failure ParseItemsReply(std::string body, const Tbk_Items_Info& names, XmlDocument& xml,
-                        ATbk_Items_Info& table);
+                        ATbk_Items_Info& table, const Protocol& protocol = DefaultProtocol());
 
 class TTaobaoke_Items {
 public:
@@ -91,7 +90,7 @@ private:
 };
 
 // Filter tables, indexed by the positions of the window's lists; GBK where Chinese.
-const std::array<Text, 5>& SortKeys();
+const std::array<Text, kSortCount>& SortKeys();
 const std::array<Text, 20>& CreditLevels();
 const std::array<Text, 64>& RegionValues();
 const std::array<Text, 20>& CreditIcons();

@@ -1,5 +1,6 @@
 #include "Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -99,4 +100,20 @@ bool IsValidUtf8(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+std::vector<std::string_view> SplitText(std::string_view s, char separator) {
+    std::vector<std::string_view> parts;
+    for (size_t start = 0; start < s.size();) {
+        size_t end = std::min(s.find(separator, start), s.size());
+        if (end > start) parts.push_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+size_t CharacterCount(std::string_view utf8) {
+    size_t n = 0;
+    for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
 }

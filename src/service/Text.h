@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 using Text = std::string;
 
@@ -33,3 +34,8 @@ std::string GbkToUtf8(std::string_view gbk);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
+
+// The characters of UTF-8 text (bytes that start one).
+size_t CharacterCount(std::string_view utf8);
+// The non-empty parts of s between separators.
+std::vector<std::string_view> SplitText(std::string_view s, char separator);

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,6 +14,7 @@
 #include "CatalogueStore.h"
 #include "FeedImport.h"
 #include "ItemIndex.h"
+#include "Markup.h"
 #include "ServiceReplies.h"
 #include "Taobaoke_Items.h"
 #include "TestProxy.h"
@@ -54,6 +56,21 @@ std::unique_ptr<CatalogueStore> OpenStore(const fs::path& file, CatalogueStore::
     return store;
 }
 
+// A piece of a title: whole characters from a random one on, ASCII letters in random case.
+std::string PartOfTitle(const std::string& title, std::mt19937& dice) {
+    std::vector<size_t> starts;  // where each character starts
+    for (size_t i = 0; i < title.size(); ++i)
+        if ((static_cast<unsigned char>(title[i]) & 0xC0) != 0x80) starts.push_back(i);
+    starts.push_back(title.size());
+    size_t from = dice() % (starts.size() - 1);
+    size_t to = std::min(starts.size() - 1, from + 1 + dice() % 4);
+    std::string part = title.substr(starts[from], starts[to] - starts[from]);
+    for (char& c : part)
+        if (std::isalpha(static_cast<unsigned char>(c)) && dice() % 2)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return part;
+}
+
 std::vector<int64_t> Ids(const ItemPage& page) {
     std::vector<int64_t> ids;
     for (const Item* it : page.items) ids.push_back(it->num_iid);
@@ -80,11 +97,15 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
     const char* const areas[] = {"浙江", "广州", "上海", "海外", "火星"};
     std::mt19937 dice(5);
     auto below = [&dice](size_t n) { return static_cast<size_t>(dice() % n); };
+    auto word = [&]() -> std::string {
+        if (below(2)) return words[below(std::size(words))];
+        return PartOfTitle(cat.Items()[below(cat.Items().size())].title, dice);
+    };
     int nonEmpty = 0;
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 600; ++round) {
         ItemQuery q;
         if (below(3) == 0) q.cid = cat.Categories()[below(cat.Categories().size())].cid;
-        for (size_t n = below(3); n > 0; --n) q.words.push_back(words[below(std::size(words))]);
+        for (size_t n = below(3); n > 0; --n) q.words.push_back(word());
         for (size_t n = below(4) == 0 ? 1 + below(2) : 0; n > 0; --n)
             q.areas.push_back(areas[below(std::size(areas))]);
         if (below(3) == 0) q.minCents = static_cast<int64_t>(below(20000));
@@ -92,23 +113,31 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
         q.minCredit = 1 + static_cast<int>(below(10));
         q.maxCredit = q.minCredit + static_cast<int>(below(11));
         q.guaranteeOnly = below(2) == 0;
-        q.sort = static_cast<ItemQuery::Sort>(below(kSortCount));
+        q.sort = below(kSortCount);
         q.page = below(4) == 0 ? 1 + static_cast<int64_t>(below(30)) : 1;
         ItemPage expected = ScanItems(cat, q);
         for (const ItemIndex* way : {&index, &trigrams, &pairs}) {
-            ItemPage got = way->Search(q);
-            ASSERT_EQ(got.total, expected.total) << "round " << round;
-            ASSERT_EQ(Ids(got), Ids(expected)) << "round " << round;
+            std::optional<ItemPage> got = way->Search(q);
+            ASSERT_TRUE(got) << "round " << round;
+            ASSERT_EQ(got->total, expected.total) << "round " << round;
+            ASSERT_EQ(Ids(*got), Ids(expected)) << "round " << round;
         }
         nonEmpty += !expected.items.empty();
     }
-    EXPECT_GT(nonEmpty, 100);  // the cases reach past empty pages
-    ItemQuery unknown;
+    EXPECT_GT(nonEmpty, 150);  // the cases reach past empty pages
+    // Queries no request can make: an unknown category, an empty word, a word cut inside a
+    // character (the first two bytes of a title's first Chinese character).
+    ItemQuery unknown, emptyWord, cutWord;
     unknown.cid = -1;
-    EXPECT_EQ(index.Search(unknown).total, 0);
-    ItemQuery emptyWord;
     emptyWord.words = {""};
-    EXPECT_EQ(index.Search(emptyWord).total, ScanItems(cat, emptyWord).total);
+    const std::string& title = cat.Items()[0].title;
+    size_t chinese = 0;
+    while (static_cast<unsigned char>(title[chinese]) < 0x80) ++chinese;
+    cutWord.words = {title.substr(chinese, 2)};
+    for (const ItemQuery& q : {unknown, emptyWord, cutWord}) {
+        EXPECT_EQ(ScanItems(cat, q).total, 0);
+        EXPECT_EQ(index.Search(q)->total, 0);
+    }
 }
 
 TEST(FeedImport, AddsUpdatesAndServesTheItems) {

@@ -195,7 +195,9 @@ TEST_F(Proxy, SortOrdersAndPages) {
         {"price_asc", [](const Item& a, const Item& b) { return a.priceCents < b.priceCents; }},
         {"price_desc", [](const Item& a, const Item& b) { return a.priceCents > b.priceCents; }},
         {"credit_desc", [](const Item& a, const Item& b) { return a.credit > b.credit; }},
-        {"commissionNum_desc", [](const Item& a, const Item& b) { return a.volume > b.volume; }},
+        // By the field its name says, the number of sales through commissions.
+        {"commissionNum_desc",
+         [](const Item& a, const Item& b) { return a.commissionNum > b.commissionNum; }},
     };
     for (const auto& [key, before] : sorts) {
         Tbk_Items_Cond cond = Defaults();
@@ -203,7 +205,12 @@ TEST_F(Proxy, SortOrdersAndPages) {
         std::vector<const Item*> all;
         for (int page = 1; page <= 3; ++page) {
             cond.page_no = std::to_string(page);
-            for (const auto& info : Search(cond)) all.push_back(&itemOf(info));
+            for (const auto& info : Search(cond)) {
+                all.push_back(&itemOf(info));
+                // The order is the one the reply itself shows.
+                ASSERT_EQ(info.commission_num, std::to_string(all.back()->commissionNum));
+                ASSERT_EQ(info.seller_credit_score, std::to_string(all.back()->credit));
+            }
         }
         ASSERT_EQ(all.size(), 120u) << key;
         for (size_t i = 1; i < all.size(); ++i) {

@@ -1,13 +1,17 @@
-// The bytes of the item, category and page replies for one generated catalogue, pinned by their
-// MD5 as the in-memory server answered them before the catalogue moved into a database: clients
-// must not notice where the catalogue lives.
+// The bytes of the item, category and page replies for one generated catalogue, kept in golden
+// files (tests/fixtures/replies) with a line break after each entry so a change reads as a diff:
+// clients must not notice where the catalogue lives or how the service is built.
+// QUELLOT_WRITE_GOLDEN=1 rewrites the files from what the service answers now.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "Http.h"
-#include "MD5.h"
 #include "ServiceReplies.h"
 #include "Taobao_Itemcats.h"
 #include "Taobaoke_Items.h"
@@ -18,7 +22,40 @@ namespace {
 
 const char* const kPid = "mm_27418305_0_0";
 
-std::string Md5(const std::string& body) { return MD5Print(MD5String(body)); }
+const std::filesystem::path kGolden =
+    std::filesystem::path(QUELLOT_SOURCE_DIR) / "tests" / "fixtures" / "replies";
+
+// One entry a line; nothing is removed, so equal files mean equal bytes.
+std::string Readable(std::string body) {
+    for (const char* end : {"</taobaoke_item>", "</item_cat>", "</li>"})
+        for (size_t at = 0; (at = body.find(end, at)) != std::string::npos;) {
+            at += std::string_view(end).size();
+            body.insert(at, 1, '\n');
+        }
+    return body;
+}
+
+// Compares a reply with its golden file and names the first line that differs.
+void ExpectGolden(const std::string& body, const std::string& name) {
+    const std::filesystem::path file = kGolden / name;
+    const std::string got = Readable(body);
+    if (std::getenv("QUELLOT_WRITE_GOLDEN")) std::ofstream(file, std::ios::binary) << got;
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "no golden file " << file;
+    std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (got == want) return;
+    std::istringstream a(want), b(got);
+    std::string la, lb;
+    for (int line = 1;; ++line) {
+        bool moreA = static_cast<bool>(std::getline(a, la)),
+             moreB = static_cast<bool>(std::getline(b, lb));
+        if (la != lb || moreA != moreB) {
+            ADD_FAILURE() << name << ", line " << line << ":\n  golden: " << (moreA ? la : "(end)")
+                          << "\n  served: " << (moreB ? lb : "(end)");
+            return;
+        }
+    }
+}
 
 std::string BodyWithoutBase(const std::string& url, const std::string& base) {
     HttpClient http;
@@ -38,53 +75,44 @@ TEST(ReplyBytes, StayAsTheyWere) {
     struct Case {
         const char* label;
         std::function<void(Tbk_Items_Cond&)> set;
-        const char* md5;
     };
     const Case items[] = {
-        {"defaults", [](auto&) {}, "ea9b1102c212784dc627f865b0793867"},
-        {"keyword", [](auto& c) { c.keyword = Utf8ToGbk("手机"); },
-         "fecd00ab08b75fdcf26cf7f55029cb53"},
-        {"two words", [](auto& c) { c.keyword = Utf8ToGbk("新款 男"); },
-         "999a2edfb02f21889a86d0a4bd30c88f"},
-        {"ascii keyword", [](auto& c) { c.keyword = "qq"; }, "bc7e658f73f7494917142c200475d197"},
+        {"defaults", [](auto&) {}},
+        {"keyword", [](auto& c) { c.keyword = Utf8ToGbk("手机"); }},
+        {"two words", [](auto& c) { c.keyword = Utf8ToGbk("新款 男"); }},
+        {"ascii keyword", [](auto& c) { c.keyword = "qq"; }},
         // One-character values as characters: see StartUpConditions.
-        {"category", [](auto& c) { c.cid = '5'; }, "f66f761ac74a0de00c2fe0ed16f924be"},
-        {"area", [](auto& c) { c.area = Utf8ToGbk("浙江,广州"); },
-         "eebfcb6cfe965b500868e6af35a90663"},
+        {"category", [](auto& c) { c.cid = '5'; }},
+        {"area", [](auto& c) { c.area = Utf8ToGbk("浙江,广州"); }},
         {"price",
          [](auto& c) {
              c.start_price = "10.5";
              c.end_price = "300";
-         },
-         "27746825a3d489c7bd86e164ab6738f2"},
+         }},
         {"credit",
          [](auto& c) {
              c.start_credit = "3diamond";
              c.end_credit = "1heart";
-         },
-         "a39dd6f8b3d64749bf939a7698d64a5d"},
-        {"guarantee", [](auto& c) { c.guarantee = "true"; }, "02361203497855627171d5bcab58b723"},
-        {"price up", [](auto& c) { c.sort = "price_asc"; }, "c1613b65a133900dadabae875ace75f6"},
+         }},
+        {"guarantee", [](auto& c) { c.guarantee = "true"; }},
+        {"price up", [](auto& c) { c.sort = "price_asc"; }},
         {"price down page 3",
          [](auto& c) {
              c.sort = "price_desc";
              c.page_no = '3';
-         },
-         "b105a652503aae9b3a2928808988c0f7"},
+         }},
         {"credit down",
          [](auto& c) {
              c.sort = "credit_desc";
              c.cid = '1';
-         },
-         "6dc0161893703860e2ae3e3e1176e98c"},
+         }},
         {"sales",
          [](auto& c) {
              c.sort = "commissionNum_desc";
              c.keyword = Utf8ToGbk("裙");
-         },
-         "c63388104f35f7f58419c20c8a99b9f9"},
-        {"past the end", [](auto& c) { c.page_no = "1000"; }, "f1c74936e8c95e70a725dabacf3e2da5"},
-        {"unknown category", [](auto& c) { c.cid = "99999"; }, "abe2eef11412a0c5c92d367fc838831f"},
+         }},
+        {"past the end", [](auto& c) { c.page_no = "1000"; }},
+        {"unknown category", [](auto& c) { c.cid = "99999"; }},
     };
     for (const Case& c : items) {
         Tbk_Items_Cond cond = StartUpConditions(base, kPid);
@@ -92,25 +120,26 @@ TEST(ReplyBytes, StayAsTheyWere) {
         TTaobaoke_Items client;
         ATbk_Items_Info* table = nullptr;
         ASSERT_TRUE(client.GetItems(cond, {}, table)) << c.label;
-        EXPECT_EQ(Md5(BodyWithoutBase(client.LastUrl(), base)), c.md5) << c.label;
+        std::string name = std::string("items-") + c.label + ".xml";
+        std::replace(name.begin(), name.end(), ' ', '-');
+        ExpectGolden(BodyWithoutBase(client.LastUrl(), base), name);
     }
-    const std::pair<std::string, const char*> pages[] = {
-        {"item/10000042", "a371ab831266d7103530034dcb765540"},
-        {"shop/17", "9d6170bdb91c8c0c0d31c1e9ae7cb69f"},
-    };
-    for (const auto& [path, md5] : pages)
-        EXPECT_EQ(Md5(BodyWithoutBase(base + path, base)), md5) << path;
+    for (std::string path : {"item/10000042", "shop/17"}) {
+        std::string body = BodyWithoutBase(base + path, base);
+        std::replace(path.begin(), path.end(), '/', '-');
+        ExpectGolden(body, path + ".html");
+    }
     const struct {
         std::string parent, cids;
-        const char* md5;
-    } cats[] = {{"0", "", "aee7094c82b4003faa50aced2c09333c"},
-                {"", "1,7,70,99999", "621f985e350ea7317bfe4aa5628d75ac"},
-                {"3", "", "fb083c91f61b1f2fa5eb154de9d3d845"}};
-    for (const auto& [parent, cids, md5] : cats) {
+        const char* name;
+    } cats[] = {{"0", "", "categories-top.xml"},
+                {"", "1,7,70,99999", "categories-by-id.xml"},
+                {"3", "", "categories-children-of-3.xml"}};
+    for (const auto& [parent, cids, name] : cats) {
         Tb_Itemcats_Cond cond{kPid, base + "taobao/tb_itemcats.php", cids, parent};
         TTaobao_Itemcats client;
         ATb_Itemcats_Info* table = nullptr;
         ASSERT_TRUE(client.GetItemcats(cond, {}, table)) << parent << cids;
-        EXPECT_EQ(Md5(BodyWithoutBase(client.LastUrl(), base)), md5) << parent << cids;
+        ExpectGolden(BodyWithoutBase(client.LastUrl(), base), name);
     }
 }

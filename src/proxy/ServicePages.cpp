@@ -1,0 +1,61 @@
+#include "ServicePages.h"
+
+#include "Markup.h"
+#include "Text.h"
+
+namespace {
+
+std::string Page(std::string_view title, const std::string& body) {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + XmlEscape(title) +
+           "</title></head><body>" + body + "</body></html>";
+}
+
+std::string Trimmed(std::string_view s) {
+    size_t first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+}
+
+}  // namespace
+
+std::string StartPage(size_t itemCount) {
+    return Page("Quellot", "<h1>Quellot</h1><p>" + std::to_string(itemCount) + " 件商品</p>");
+}
+
+std::string CountPage(int visits) { return Page("count", std::to_string(visits)); }
+
+std::string ItemPageHtml(const Item& it) {
+    return Page(it.title, "<h1>" + XmlEscape(it.title) + "</h1><p>￥" + Money(it.priceCents) +
+                              "</p><p>" + XmlEscape(it.nick) + " · " + XmlEscape(it.location) +
+                              "</p><img src=\"/pic/" + std::to_string(it.num_iid) +
+                              ".jpg_160x160.jpg\">");
+}
+
+std::string ShopPageHtml(const Catalogue& catalogue, int sellerId) {
+    std::string list, nick;
+    for (const Item& it : catalogue.Items())
+        if (it.sellerId == sellerId) {
+            nick = it.nick;
+            list += "<li><a href=\"/item/" + std::to_string(it.num_iid) + "\">" +
+                    XmlEscape(it.title) + "</a></li>";
+        }
+    if (nick.empty()) return {};
+    return Page(nick, "<h1>" + XmlEscape(nick) + "</h1><ul>" + list + "</ul>");
+}
+
+bool MatchesEtag(std::string_view ifNoneMatch, std::string_view etag) {
+    for (std::string_view part : SplitText(ifNoneMatch, ',')) {
+        std::string one = Trimmed(part);
+        if (one.rfind("W/", 0) == 0) one.erase(0, 2);
+        if (one == etag || one == "*") return true;
+    }
+    return false;
+}
+
+std::string SoftInfoText(const std::string& updateName, const std::string& version,
+                         const std::string& base, const std::string& signature) {
+    return "[Quellot]\r\nproduct=Quellot\r\nnotes=淘宝客商品搜索客户端\r\nupdate_name=" +
+           updateName + "\r\nversion=" + version + "\r\nupdate_url=" + base + "update/" +
+           updateName + ".zip\r\n" +
+           (signature.empty() ? "released=2026-12-10" : "signature=" + signature) + "\r\n";
+}
