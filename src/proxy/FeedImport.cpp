@@ -1,10 +1,11 @@
 #include "FeedImport.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_map>
 
 #include "CatalogueStore.h"
 #include "Query.h"
@@ -49,10 +50,27 @@ bool Required(int c) {
 
 using Fields = std::array<std::optional<std::string>, kColumnCount>;
 
+std::string AsciiLowered(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Header names and JSON keys are matched without case: spreadsheets capitalise them.
 int ColumnOf(const std::string& name) {
+    const std::string lowered = AsciiLowered(name);
     for (int c = 0; c < kColumnCount; ++c)
-        if (name == kColumnNames[c]) return c;
+        if (lowered == kColumnNames[c]) return c;
     return -1;
+}
+
+// A cell that spans lines (a title pasted with its line breaks) becomes one line: each line
+// end, of either kind, one space.
+std::string OneLine(std::string s) {
+    for (size_t at; (at = s.find("\r\n")) != std::string::npos;) s.replace(at, 2, 1, ' ');
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    return s;
 }
 
 bool PlainText(const std::string& s, size_t maxBytes, std::string& why, const char* what) {
@@ -90,214 +108,269 @@ std::vector<std::string> CategoryParts(const std::string& path) {
     return parts;
 }
 
-// One row's fields as an item; false with the reason for the first bad value.
-bool ToItem(const Fields& f, CatalogueStore& store, Item& it, std::string& why) {
-    for (int c = 0; c < kColumnCount; ++c)
-        if (Required(c) && (!f[c] || f[c]->empty()))
-            return why = std::string("missing ") + kColumnNames[c], false;
-    auto text = [&f](int c) { return f[c] ? *f[c] : std::string(); };
-    auto whole = [&](int c, int64_t min, int64_t max, int64_t& out) {
-        if (text(c).empty() && !Required(c)) return true;
-        auto v = ParseInteger(text(c), min, max);
-        if (!v)
-            return why = std::string(kColumnNames[c]) + " '" + text(c) +
-                         "' is not a whole number from " + std::to_string(min) + " to " +
-                         std::to_string(max),
-                   false;
-        out = *v;
+// The rules of one row, the same for CSV and JSON Lines; each reader sets why and returns
+// false at the first value that breaks one.
+class RowRules {
+public:
+    RowRules(const Fields& f, std::string& why) : F(f), Why(why) {}
+
+    bool Required() const {
+        for (int c = 0; c < kColumnCount; ++c)
+            if (::Required(c) && Text(c).empty())
+                return Why = std::string("missing ") + kColumnNames[c], false;
         return true;
-    };
-    auto money = [&](int c, std::optional<int64_t>& out) {
-        if (text(c).empty() && !Required(c)) return true;
-        auto v = ParsePriceCents(text(c));
-        if (!v)
-            return why = std::string(kColumnNames[c]) + " '" + text(c) +
-                         "' is not an amount such as 12 or 12.50",
+    }
+
+    std::string Text(int c) const { return F[c] ? *F[c] : std::string(); }
+
+    // A whole number in [min, max], written as digits only.
+    bool Whole(int c, int64_t min, int64_t max, int64_t& out) const {
+        if (Text(c).empty() && !::Required(c)) return true;
+        auto v = ParseInteger(Text(c), min, max);
+        if (v) return out = *v, true;
+        return Why = std::string(kColumnNames[c]) + " '" + Text(c) +
+                     "' is not a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max),
+               false;
+    }
+
+    // An amount in yuan with at most two decimals, never below zero.
+    bool Money(int c, std::optional<int64_t>& out) const {
+        if (Text(c).empty() && !::Required(c)) return true;
+        auto v = ParsePriceCents(Text(c));
+        if (v) return out = *v, true;
+        return Why = std::string(kColumnNames[c]) + " '" + Text(c) +
+                     "' is not an amount such as 12 or 12.50 (at most two decimals, not "
+                     "negative)",
+               false;
+    }
+
+    // Excel writes TRUE and FALSE.
+    bool Flag(int c, bool& out) const {
+        const std::string g = AsciiLowered(Text(c));
+        if (g != "" && g != "true" && g != "false" && g != "1" && g != "0")
+            return Why = std::string(kColumnNames[c]) + " '" + Text(c) +
+                         "' is not true, false, 1 or 0",
                    false;
-        out = *v;
+        out = g == "true" || g == "1";
         return true;
-    };
-    if (!PlainText(text(Title), 500, why, "title") || !PlainText(text(Nick), 100, why, "nick") ||
-        !PlainText(text(Location), 100, why, "item_location") ||
-        !PlainText(text(CategoryPath), 400, why, "category"))
+    }
+
+private:
+    const Fields& F;
+    std::string& Why;
+};
+
+bool ReadTexts(const RowRules& r, Item& it, std::vector<std::string>& path, std::string& why) {
+    it.title = OneLine(r.Text(Title));
+    it.nick = OneLine(r.Text(Nick));
+    it.location = OneLine(r.Text(Location));
+    const std::string category = OneLine(r.Text(CategoryPath));
+    if (!PlainText(it.title, 500, why, "title") || !PlainText(it.nick, 100, why, "nick") ||
+        !PlainText(it.location, 100, why, "item_location") ||
+        !PlainText(category, 400, why, "category"))
         return false;
+    it.picUrl = r.Text(PicUrl);
+    it.clickUrl = r.Text(ClickUrl);
+    it.shopClickUrl = r.Text(ShopClickUrl);
     for (int c : {PicUrl, ClickUrl, ShopClickUrl})
-        if (!Link(text(c), why, kColumnNames[c])) return false;
-    int64_t credit = 0;
-    std::optional<int64_t> price, commission, rate, commissionVolume;
-    if (!whole(NumIid, 1, 999999999999999LL, it.num_iid) || !whole(Credit, 1, 20, credit) ||
-        !money(Price, price) || !whole(Volume, 0, 1000000000000LL, it.volume) ||
-        !whole(CommissionNum, 0, 1000000000000LL, it.commissionNum) ||
-        !money(Commission, commission) || !money(CommissionRate, rate) ||
-        !money(CommissionVolume, commissionVolume))
-        return false;
-    if (rate && *rate > 10000) return why = "commission_rate above 100", false;
-    const std::string g = text(Guarantee);
-    if (g != "" && g != "true" && g != "false" && g != "1" && g != "0")
-        return why = "guarantee '" + g + "' is not true, false, 1 or 0", false;
-    std::vector<std::string> path = CategoryParts(text(CategoryPath));
+        if (!Link(r.Text(c), why, kColumnNames[c])) return false;
+    path = CategoryParts(category);
     if (path.size() > 3) return why = "category has more than three levels", false;
     for (const std::string& part : path)
         if (part.empty()) return why = "category has an empty level", false;
-    it.title = text(Title);
-    it.nick = text(Nick);
-    it.location = text(Location);
-    it.picUrl = text(PicUrl);
-    it.clickUrl = text(ClickUrl);
-    it.shopClickUrl = text(ShopClickUrl);
+    return true;
+}
+
+bool ReadNumbers(const RowRules& r, Item& it, std::string& why) {
+    int64_t credit = 0;
+    std::optional<int64_t> price, commission, rate, commissionVolume;
+    if (!r.Whole(NumIid, 1, 999999999999999LL, it.num_iid) || !r.Whole(Credit, 1, 20, credit) ||
+        !r.Money(Price, price) || !r.Whole(Volume, 0, 1000000000000LL, it.volume) ||
+        !r.Whole(CommissionNum, 0, 1000000000000LL, it.commissionNum) ||
+        !r.Money(Commission, commission) || !r.Money(CommissionRate, rate) ||
+        !r.Money(CommissionVolume, commissionVolume) || !r.Flag(Guarantee, it.guarantee))
+        return false;
+    if (rate && *rate > 10000) return why = "commission_rate above 100", false;
     it.credit = static_cast<int>(credit);
-    it.guarantee = g == "true" || g == "1";
     it.priceCents = *price;
     it.commissionRateBp = rate.value_or(0);
-    it.commissionCents = commission.value_or(it.priceCents * it.commissionRateBp / 10000);
-    it.commissionVolumeCents = commissionVolume.value_or(it.commissionCents * it.commissionNum);
+    // Derived amounts are computed with a check: a product too large to hold is refused, not
+    // served as whatever the overflow left.
+    int64_t product = 0;
+    if (__builtin_mul_overflow(it.priceCents, it.commissionRateBp, &product))
+        return why = "commission (price times commission_rate) is too large", false;
+    it.commissionCents = commission.value_or(product / 10000);
+    if (!commissionVolume && __builtin_mul_overflow(it.commissionCents, it.commissionNum, &product))
+        return why = "commission_volume (commission times commission_num) is too large", false;
+    it.commissionVolumeCents = commissionVolume.value_or(product);
+    return true;
+}
+
+// One row's fields as an item; false with the reason for the first bad value.
+bool ToItem(const Fields& f, CatalogueStore& store, Item& it, std::string& why) {
+    RowRules rules(f, why);
+    std::vector<std::string> path;
+    if (!rules.Required() || !ReadTexts(rules, it, path, why) || !ReadNumbers(rules, it, why))
+        return false;
     it.cid = store.CategoryOf(path, why);
     it.sellerId = it.cid ? store.SellerOf(it.nick, why) : -1;
     return it.cid > 0 && it.sellerId >= 0;
 }
 
-// CSV records as RFC 4180 has them: quoted fields may hold commas, doubled quotes and line ends.
-class CsvReader {
-public:
-    explicit CsvReader(std::istream& in) : FIn(in) {}
-    // The next record's fields and the line it starts on; false at the end or on an unclosed
-    // quote (then why is set).
-    bool Next(std::vector<std::string>& fields, int64_t& line, std::string& why) {
-        std::string text;
-        do {
-            if (!std::getline(FIn, text)) return false;
-            ++FLine;
-            if (FLine == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-            if (!text.empty() && text.back() == '\r') text.pop_back();
-        } while (text.empty());
-        line = FLine;
-        fields.assign(1, std::string());
-        bool quoted = false;
-        for (size_t i = 0;; ++i) {
-            if (i == text.size()) {
-                if (!quoted) return true;
-                std::string more;
-                if (!std::getline(FIn, more)) return why = "a quoted field is never closed", false;
-                ++FLine;
-                if (!more.empty() && more.back() == '\r') more.pop_back();
-                text += '\n' + more;
-            }
-            char c = text[i];
-            if (quoted) {
-                if (c != '"')
-                    fields.back() += c;
-                else if (i + 1 < text.size() && text[i + 1] == '"')
-                    fields.back() += '"', ++i;
-                else
-                    quoted = false;
-            } else if (c == ',') {
-                fields.emplace_back();
-            } else if (c == '"' && fields.back().empty()) {
-                quoted = true;
-            } else {
-                fields.back() += c;
-            }
-        }
-    }
-
-private:
-    std::istream& FIn;
-    int64_t FLine = 0;
-};
-
-// A JSON value as the text a CSV cell would hold.
+// A JSON value as the text a CSV cell would hold: numbers as written (12.345 stays too
+// precise and is refused like the same CSV cell, rather than rounded).
 std::optional<std::string> CellOf(const nlohmann::json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
-    if (v.is_number_float()) {
-        // 12.5 and 12.50 both mean twelve yuan fifty; two decimals at most, as in CSV.
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.2f", v.get<double>());
-        return std::string(buf);
+    if (v.is_number()) {
+        std::string text = v.dump();
+        // A float that is whole is dumped with ".0"; the amount is the same.
+        if (v.is_number_float() && text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0)
+            text.resize(text.size() - 2);
+        return text;
     }
     return std::nullopt;
 }
 
-bool ReadJsonRow(const std::string& line, Fields& f, std::string& why) {
-    nlohmann::json row = nlohmann::json::parse(line, nullptr, false);
-    if (row.is_discarded() || !row.is_object())
-        return why = "not a JSON object (or not valid UTF-8)", false;
-    for (auto& [key, value] : row.items()) {
-        int c = ColumnOf(key);
-        if (c < 0) return why = "unknown field '" + key + "'", false;
-        if (value.is_null()) continue;
-        f[c] = CellOf(value);
-        if (!f[c]) return why = key + " is not a string, number or flag", false;
+// Reads a feed into the store row by row, keeping its counts and the first line of each
+// num_iid.
+class Importer {
+public:
+    Importer(CatalogueStore& store, ImportCount& count, const FeedOptions& options,
+             const std::function<void(int64_t)>& progress)
+        : FStore(store), FCount(count), FOptions(options), FProgress(progress) {}
+
+    bool Put(const Fields& f, int64_t line, std::string& why) {
+        Item it;
+        bool replaced = false;
+        if (!ToItem(f, FStore, it, why)) return false;
+        auto [first, added] = FFirstLine.emplace(it.num_iid, line);
+        if (!added)
+            return why = "num_iid " + std::to_string(it.num_iid) +
+                         " is given again (first on line " + std::to_string(first->second) + ")",
+                   false;
+        if (!FStore.Put(it, why, &replaced)) return false;
+        ++FCount.rows;
+        ++(replaced ? FCount.updated : FCount.added);
+        if (FProgress && FCount.rows % 100000 == 0) FProgress(FCount.rows);
+        return true;
     }
-    return true;
+
+    // A column of the feed: ours, or -1 for one set aside; false for one refused.
+    bool Column(const std::string& name, const char* noun, int& column, std::string& why) {
+        column = ColumnOf(name);
+        if (column >= 0) return true;
+        if (!FOptions.ignoreUnknownColumns)
+            return why = std::string("unknown ") + noun + " '" + name +
+                         "' (--ignore-unknown-columns leaves such columns aside)",
+                   false;
+        if (std::find(FCount.ignoredColumns.begin(), FCount.ignoredColumns.end(), name) ==
+            FCount.ignoredColumns.end())
+            FCount.ignoredColumns.push_back(name);
+        return true;
+    }
+
+    bool JsonRow(const std::string& text, int64_t line, std::string& why) {
+        nlohmann::json row = nlohmann::json::parse(text, nullptr, false);
+        if (row.is_discarded() || !row.is_object()) return why = "not a JSON object", false;
+        Fields f;
+        for (auto& [key, value] : row.items()) {
+            int c = -1;
+            if (!Column(key, "field", c, why)) return false;
+            if (c < 0 || value.is_null()) continue;
+            if (f[c]) return why = "field '" + key + "' given twice", false;
+            f[c] = CellOf(value);
+            if (!f[c]) return why = key + " is not a string, number or flag", false;
+        }
+        return Put(f, line, why);
+    }
+
+    bool JsonLines(FeedLines& lines, int64_t& line, std::string& why) {
+        for (std::string text; lines.Next(text, why);) {
+            line = lines.Line();
+            if (text.find_first_not_of(" \t") == std::string::npos) continue;
+            if (!JsonRow(text, line, why)) return false;
+        }
+        line = lines.Line();
+        return why.empty();
+    }
+
+    bool Header(CsvReader& csv, int64_t& line, std::vector<int>& columns, std::string& why) {
+        std::vector<std::string> header;
+        if (!csv.Next(header, line, why)) return why = why.empty() ? "no header row" : why, false;
+        for (const std::string& name : header) {
+            int c = -1;
+            if (!Column(name, "column", c, why)) return false;
+            if (c >= 0 && std::find(columns.begin(), columns.end(), c) != columns.end())
+                return why = "column '" + name + "' given twice", false;
+            columns.push_back(c);
+        }
+        for (int c = 0; c < kColumnCount; ++c)
+            if (Required(c) && std::find(columns.begin(), columns.end(), c) == columns.end())
+                return why = std::string("missing column ") + kColumnNames[c], false;
+        return true;
+    }
+
+    bool Csv(FeedLines& lines, int64_t& line, std::string& why) {
+        CsvReader csv(lines);
+        std::vector<int> columns;
+        if (!Header(csv, line, columns, why)) return false;
+        for (std::vector<std::string> cells; csv.Next(cells, line, why);) {
+            if (cells.size() != columns.size())
+                return why = std::to_string(cells.size()) + " fields where the header has " +
+                             std::to_string(columns.size()),
+                       false;
+            Fields f;
+            for (size_t i = 0; i < cells.size(); ++i)
+                if (columns[i] >= 0) f[columns[i]] = std::move(cells[i]);
+            if (!Put(f, line, why)) return false;
+        }
+        if (!why.empty()) line = lines.Line();
+        return why.empty();
+    }
+
+private:
+    CatalogueStore& FStore;
+    ImportCount& FCount;
+    const FeedOptions& FOptions;
+    const std::function<void(int64_t)>& FProgress;
+    std::unordered_map<int64_t, int64_t> FFirstLine;
+};
+
+bool LooksLikeJsonLines(const std::string& feedPath, std::istream& in) {
+    auto endsWith = [&feedPath](const char* tail) {
+        size_t n = std::char_traits<char>::length(tail);
+        return feedPath.size() > n && feedPath.compare(feedPath.size() - n, n, tail) == 0;
+    };
+    if (endsWith(".jsonl") || endsWith(".ndjson")) return true;
+    in >> std::ws;
+    bool json = in.peek() == '{';
+    in.clear();
+    in.seekg(0);
+    return json;
 }
 
 }  // namespace
 
 bool ImportFeed(const std::string& feedPath, CatalogueStore& store, ImportCount& count,
-                std::string& error, const std::function<void(int64_t)>& progress) {
+                std::string& error, const FeedOptions& options,
+                const std::function<void(int64_t)>& progress) {
     std::ifstream in(feedPath, std::ios::binary);
     if (!in) return error = "cannot read " + feedPath, false;
-    std::string first;
-    bool json = feedPath.size() > 6 && (feedPath.rfind(".jsonl") == feedPath.size() - 6 ||
-                                        feedPath.rfind(".ndjson") == feedPath.size() - 7);
-    if (!json) {
-        in >> std::ws;
-        json = in.peek() == '{';
-        in.seekg(0);
-    }
+    const bool json = LooksLikeJsonLines(feedPath, in);
     count = {};
     if (!store.Begin(error)) return false;
+    Importer importer(store, count, options, progress);
+    FeedLines lines(in, options.encoding);
     int64_t line = 0;
     std::string why;
-    auto fail = [&] {
+    bool ok = json ? importer.JsonLines(lines, line, why) : importer.Csv(lines, line, why);
+    if (ok && in.bad()) why = "read error", ok = false;
+    if (!ok) {
         store.Rollback();
         error = feedPath + ":" + std::to_string(line) + ": " + why;
         return false;
-    };
-    auto put = [&](const Fields& f) {
-        Item it;
-        bool replaced = false;
-        if (!ToItem(f, store, it, why) || !store.Put(it, why, &replaced)) return false;
-        ++count.rows;
-        ++(replaced ? count.updated : count.added);
-        if (progress && count.rows % 100000 == 0) progress(count.rows);
-        return true;
-    };
-    if (json) {
-        for (std::string text; std::getline(in, text);) {
-            ++line;
-            if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-            Fields f;
-            if (!ReadJsonRow(text, f, why) || !put(f)) return fail();
-        }
-    } else {
-        CsvReader csv(in);
-        std::vector<std::string> header, cells;
-        if (!csv.Next(header, line, why)) return why = why.empty() ? "no header row" : why, fail();
-        std::vector<int> columns;
-        for (const std::string& name : header) {
-            int c = ColumnOf(name);
-            if (c < 0) return why = "unknown column '" + name + "'", fail();
-            if (std::find(columns.begin(), columns.end(), c) != columns.end())
-                return why = "column '" + name + "' given twice", fail();
-            columns.push_back(c);
-        }
-        for (int c = 0; c < kColumnCount; ++c)
-            if (Required(c) && std::find(columns.begin(), columns.end(), c) == columns.end())
-                return why = std::string("missing column ") + kColumnNames[c], fail();
-        while (csv.Next(cells, line, why)) {
-            if (cells.size() != columns.size())
-                return why = std::to_string(cells.size()) + " fields where the header has " +
-                             std::to_string(columns.size()),
-                       fail();
-            Fields f;
-            for (size_t i = 0; i < cells.size(); ++i) f[columns[i]] = std::move(cells[i]);
-            if (!put(f)) return fail();
-        }
-        if (!why.empty()) return fail();
     }
-    if (in.bad()) return why = "read error", fail();
     return store.Commit(error);
 }

@@ -59,7 +59,8 @@ const std::string& RawQuery::Get(const std::string& name) const {
 }
 
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t max) {
-    std::optional<int64_t> value = ParseDecimal(text, true);
+    // "-0" is no way to write a number that may not be negative.
+    std::optional<int64_t> value = ParseDecimal(text, min < 0);
     if (!value || *value < min || *value > max) return std::nullopt;
     return value;
 }

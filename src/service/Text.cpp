@@ -58,6 +58,22 @@ std::string TextConverter::Convert(std::string_view in) {
     return out;
 }
 
+std::optional<std::string> TextConverter::ConvertExact(std::string_view in) {
+    std::string out;
+    iconv(FCd, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char buffer[512];
+    while (srcLeft > 0) {
+        char* dst = buffer;
+        size_t dstLeft = sizeof buffer;
+        size_t rc = iconv(FCd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(buffer, static_cast<size_t>(dst - buffer));
+        if (rc == static_cast<size_t>(-1) && errno != E2BIG) return std::nullopt;
+    }
+    return out;
+}
+
 Text Utf8ToGbk(std::string_view utf8) {
     return TextConverter(TextConverter::Utf8ToGbk).Convert(utf8);
 }

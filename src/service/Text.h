@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     // Never fails: a malformed input sequence becomes "?" byte by byte (every character has a
     // form in both encodings).
     std::string Convert(std::string_view in);
+    // Empty for input with a malformed or incomplete sequence, where Convert would guess.
+    std::optional<std::string> ConvertExact(std::string_view in);
 
 private:
     iconv_t FCd;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "CatalogueStore.h"
@@ -215,10 +216,39 @@ TEST(FeedImport, RefusesABadRowAndLeavesTheCatalogueAsItWas) {
         {"too many decimals", "a.csv", header + "30000002,t,n,1.005,男装,true,3,上海\n",
          ":2: price '1.005'"},
         {"credit out of range", "a.csv",
-         header + good + good + "30000002,t,n,1,男装,true,21,上海\n",
+         header + good + "30000003,好物,店,1.00,男装,true,3,上海\n" +
+             "30000002,t,n,1,男装,true,21,上海\n",
          ":4: seller_credit_score '21'"},
         {"invalid UTF-8", "a.csv", header + "30000002,t\xC3\x28,n,1,男装,true,3,上海\n",
-         ":2: title is not valid UTF-8"},
+         ":2: not valid UTF-8"},
+        // 新款 in GBK: the hint names the way to read it.
+        {"a GBK feed", "a.csv", header + "30000002,\xD0\xC2\xBF\xEE,n,1,男装,true,3,上海\n",
+         ":2: not valid UTF-8 (it reads as GBK: import it with --encoding gbk)"},
+        {"negative price", "a.csv", header + "30000002,t,n,-0.50,男装,true,3,上海\n",
+         ":2: price '-0.50' is not an amount"},
+        {"negative volume", "a.csv",
+         "num_iid,title,nick,price,category,seller_credit_score,item_location,volume\n"
+         "30000002,t,n,1,男装,3,上海,-0\n",
+         ":2: volume '-0' is not a whole number"},
+        {"text after a closing quote", "a.csv",
+         header + "30000002,\"abc\"def,n,1,男装,true,3,上海\n", ":2: text after a closing quote"},
+        {"quote inside a field", "a.csv", header + "30000002,ab\"c,n,1,男装,true,3,上海\n",
+         ":2: a quote inside a field that does not start with one"},
+        {"num_iid twice in one feed", "a.csv",
+         header + good + "30000004,x,y,2,男装,true,3,上海\n" + good,
+         ":4: num_iid 30000001 is given again (first on line 2)"},
+        {"commission volume beyond 64 bits", "a.csv",
+         "num_iid,title,nick,price,category,seller_credit_score,item_location,commission_rate,"
+         "commission_num\n30000002,t,n,100000000000,男装,3,上海,100,1000000000000\n",
+         ":2: commission_volume (commission times commission_num) is too large"},
+        {"unknown column", "a.csv",
+         "num_iid,title,nick,price,category,seller_credit_score,item_location,colour\n"
+         "30000002,t,n,1,男装,3,上海,red\n",
+         ":1: unknown column 'colour'"},
+        {"JSON amount too precise", "a.jsonl",
+         "{\"num_iid\":30000002,\"title\":\"t\",\"nick\":\"n\",\"price\":12.345,"
+         "\"category\":\"男装\",\"seller_credit_score\":3,\"item_location\":\"上海\"}\n",
+         ":1: price '12.345' is not an amount"},
         {"field missing in a row", "a.csv", header + "30000002,t,n,1,男装,true,3\n",
          ":2: 7 fields where the header has 8"},
         {"quote never closed", "a.csv", header + good + "30000002,\"t,n,1,男装,true,3,上海\n",
@@ -268,6 +298,76 @@ TEST(FeedImport, RefusesABadRowAndLeavesTheCatalogueAsItWas) {
         EXPECT_FALSE(cat.FindItem(30000001)) << c.label;
         store.reset();
         EXPECT_TRUE(ReadAll(db) == before) << c.label;
+    }
+}
+
+// What spreadsheets and other shops' exports bring is read as meant, with the value unchanged.
+TEST(FeedImport, ReadsSpreadsheetHabitsWithoutChangingAValue) {
+    struct Case {
+        const char* label;
+        const char* file;
+        std::string feed;
+        FeedOptions options;
+        std::function<void(const Item&, const ImportCount&)> check;
+    };
+    const std::string row = "30000002,t,n,1,男装,3,上海";
+    const Case cases[] = {
+        {"headers in capitals, TRUE",
+         "a.csv",
+         "NUM_IID,Title,Nick,Price,Category,Seller_Credit_Score,Item_Location,Guarantee\n" + row +
+             ",TRUE\n",
+         {},
+         [](const Item& it, const ImportCount&) { EXPECT_TRUE(it.guarantee); }},
+        {"an extra column set aside",
+         "a.csv",
+         "num_iid,title,nick,price,category,seller_credit_score,item_location,colour\n" + row +
+             ",red\n",
+         {FeedLines::Encoding::Utf8, true},
+         [](const Item& it, const ImportCount& count) {
+             EXPECT_EQ(it.title, "t");
+             EXPECT_EQ(count.ignoredColumns, std::vector<std::string>{"colour"});
+         }},
+        {"a title over two lines",
+         "a.csv",
+         "num_iid,title,nick,price,category,seller_credit_score,item_location\n"
+         "30000002,\"新款\r\n连衣裙\",n,1,男装,3,上海\n",
+         {},
+         [](const Item& it, const ImportCount&) { EXPECT_EQ(it.title, "新款 连衣裙"); }},
+        {"a GBK feed read as GBK",
+         "a.csv",
+         "num_iid,title,nick,price,category,seller_credit_score,item_location\n"
+         "30000002,\xD0\xC2\xBF\xEE,n,1,\xC4\xD0\xD7\xB0,3,\xC9\xCF\xBA\xA3\n",
+         {FeedLines::Encoding::Gbk, false},
+         [](const Item& it, const ImportCount&) {
+             EXPECT_EQ(it.title, "新款");
+             EXPECT_EQ(it.location, "上海");
+         }},
+        {"JSON amounts as numbers",
+         "a.jsonl",
+         "{\"num_iid\":30000002,\"title\":\"t\",\"nick\":\"n\",\"price\":12.5,"
+         "\"commission\":100.0,\"category\":\"男装\",\"seller_credit_score\":3,"
+         "\"item_location\":\"上海\",\"Guarantee\":true}\n",
+         {},
+         [](const Item& it, const ImportCount&) {
+             EXPECT_EQ(it.priceCents, 1250);
+             EXPECT_EQ(it.commissionCents, 10000);
+             EXPECT_TRUE(it.guarantee);
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteAll(dir / c.file, c.feed);
+        auto store = OpenStore(dir / "c.db", CatalogueStore::Mode::ReadWrite);
+        ASSERT_TRUE(store);
+        ImportCount count;
+        std::string error;
+        ASSERT_TRUE(ImportFeed((dir / c.file).string(), *store, count, error, c.options))
+            << c.label << ": " << error;
+        Catalogue cat;
+        ASSERT_TRUE(store->Load(cat, error)) << error;
+        ASSERT_TRUE(cat.FindItem(30000002)) << c.label;
+        SCOPED_TRACE(c.label);
+        c.check(*cat.FindItem(30000002), count);
     }
 }
 

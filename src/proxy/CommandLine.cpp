@@ -1,0 +1,182 @@
+#include "CommandLine.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "Query.h"
+
+const char* const kUsage =
+    "Usage: quellot-proxy [options]                     serve\n"
+    "       quellot-proxy import FEED --catalogue FILE [--encoding utf-8|gbk]\n"
+    "                            [--ignore-unknown-columns]\n"
+    "                                                   add or update the items of a feed\n"
+    "       quellot-proxy generate --catalogue FILE [--items N] [--seed N]\n"
+    "                                                   write a generated catalogue\n"
+    "  --catalogue FILE       the catalogue database (default: a generated one in memory)\n"
+    "  --host HOST            address to listen on (default 127.0.0.1)\n"
+    "  --port N               port (default 17878; 0 picks a free one)\n"
+    "  --items N              generated catalogue size (default 20000)\n"
+    "  --seed N               generated catalogue seed (default 1)\n"
+    "  --offer-version V      version offered to clients (default v2.0: no update)\n"
+    "  --update-package FILE  zip file served as the update package\n"
+    "  --update-name NAME     base name of the update (default Quellot)\n"
+    "  --update-key FILE      sign the update package with this Ed25519 private key (PEM)\n"
+    "  --tls-cert FILE        serve https with this certificate chain (PEM; needs --tls-key)\n"
+    "  --tls-key FILE         the certificate's private key (PEM)\n"
+    "  --encoding E           import: the feed's text encoding, utf-8 (default) or gbk\n"
+    "  --ignore-unknown-columns\n"
+    "                         import: leave columns (or JSON keys) we do not know aside\n"
+    "  --help                 this text\n";
+
+namespace {
+
+enum Flag {
+    kCatalogue = 256,
+    kHost,
+    kPort,
+    kItems,
+    kSeed,
+    kOfferVersion,
+    kUpdatePackage,
+    kUpdateName,
+    kUpdateKey,
+    kTlsCert,
+    kTlsKey,
+    kEncoding,
+    kIgnoreUnknown,
+    kHelp,
+};
+
+const option kOptions[] = {
+    {"catalogue", required_argument, nullptr, kCatalogue},
+    {"host", required_argument, nullptr, kHost},
+    {"port", required_argument, nullptr, kPort},
+    {"items", required_argument, nullptr, kItems},
+    {"seed", required_argument, nullptr, kSeed},
+    {"offer-version", required_argument, nullptr, kOfferVersion},
+    {"update-package", required_argument, nullptr, kUpdatePackage},
+    {"update-name", required_argument, nullptr, kUpdateName},
+    {"update-key", required_argument, nullptr, kUpdateKey},
+    {"tls-cert", required_argument, nullptr, kTlsCert},
+    {"tls-key", required_argument, nullptr, kTlsKey},
+    {"encoding", required_argument, nullptr, kEncoding},
+    {"ignore-unknown-columns", no_argument, nullptr, kIgnoreUnknown},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+int Refuse(const std::string& message) {
+    std::fprintf(stderr, "quellot-proxy: %s\n", message.c_str());
+    return 2;
+}
+
+bool Number(const char* flag, const char* value, int64_t min, int64_t max, int64_t& out) {
+    auto n = ParseInteger(value, min, max);
+    if (n) return out = *n, true;
+    Refuse(std::string("--") + flag + " wants a number from " + std::to_string(min) + " to " +
+           std::to_string(max) + ", not '" + value + "'");
+    return false;
+}
+
+bool SafeName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// One flag's value into the options; false once the refusal is said.
+bool Apply(int flag, const char* value, CommandLine& line) {
+    ProxyOptions& o = line.options;
+    int64_t n = 0;
+    switch (flag) {
+        case kCatalogue:
+            return o.catalogue = value, true;
+        case kHost:
+            return o.host = value, true;
+        case kPort:
+            return Number("port", value, 0, 65535, n) && (o.port = static_cast<int>(n), true);
+        case kItems:
+            return Number("items", value, 0, 5000000, n) && (o.items = static_cast<int>(n), true);
+        case kSeed:
+            return Number("seed", value, 0, UINT32_MAX, n) &&
+                   (o.seed = static_cast<uint32_t>(n), true);
+        case kOfferVersion:
+            return o.offerVersion = value, true;
+        case kUpdatePackage:
+            return o.updatePackage = value, true;
+        case kUpdateName:
+            return o.updateName = value, true;
+        case kUpdateKey:
+            return o.updateKey = value, true;
+        case kTlsCert:
+            return o.tlsCert = value, true;
+        case kTlsKey:
+            return o.tlsKey = value, true;
+        case kEncoding: {
+            std::string e = value;
+            if (e == "gbk" || e == "GBK" || e == "gb18030" || e == "GB18030")
+                return line.feedOptions.encoding = FeedLines::Encoding::Gbk, true;
+            if (e == "utf-8" || e == "UTF-8" || e == "utf8")
+                return line.feedOptions.encoding = FeedLines::Encoding::Utf8, true;
+            return Refuse("--encoding takes utf-8 or gbk, not '" + e + "'"), false;
+        }
+        case kIgnoreUnknown:
+            return line.feedOptions.ignoreUnknownColumns = true, true;
+    }
+    return false;
+}
+
+// What the flags together must make sense as.
+int Check(const CommandLine& line) {
+    const ProxyOptions& o = line.options;
+    if (!SafeName(o.updateName))
+        return Refuse("--update-name takes letters, digits, '_' and '-' only");
+    if (o.offerVersion.find_first_of("\r\n'\"") != std::string::npos)
+        return Refuse("--offer-version may not hold quotes or line ends");
+    if (!o.updatePackage.empty() && !std::ifstream(o.updatePackage, std::ios::binary))
+        return Refuse("cannot read " + o.updatePackage), 1;
+    if (line.command != CommandLine::Command::Serve && o.catalogue.empty())
+        return Refuse(
+            std::string(line.command == CommandLine::Command::Import ? "import" : "generate") +
+            " needs --catalogue FILE");
+    return 0;
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, CommandLine& line, bool& help) {
+    help = false;
+    opterr = 0;  // our own messages, with the usage
+    optind = 1;
+    int flag;
+    while ((flag = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
+        if (flag == kHelp || flag == 'h') {
+            std::fputs(kUsage, stdout);
+            return help = true, 0;
+        }
+        if (flag == '?' || flag == ':') {
+            std::string name =
+                optopt ? std::string(1, static_cast<char>(optopt)) : argv[optind - 1];
+            return Refuse(name + " is unknown or needs a value\n" + kUsage);
+        }
+        if (!Apply(flag, optarg, line)) return 2;
+    }
+    // The command and the feed are the words left.
+    std::vector<std::string> words(argv + optind, argv + argc);
+    if (!words.empty() && words[0] == "import") {
+        line.command = CommandLine::Command::Import;
+        if (words.size() < 2) return Refuse(std::string("import needs a feed file\n") + kUsage);
+        line.feed = words[1];
+        words.erase(words.begin(), words.begin() + 2);
+    } else if (!words.empty() && words[0] == "generate") {
+        line.command = CommandLine::Command::Generate;
+        words.erase(words.begin());
+    }
+    if (!words.empty()) return Refuse("unexpected '" + words[0] + "'\n" + kUsage);
+    return Check(line);
+}
