@@ -25,6 +25,40 @@ namespace {
 
 enum class State { FieldStart, Plain, Quoted, QuoteInQuoted };
 
+// One character of a record; false (with why) where it breaks the quoting rules.
+bool Take(char c, State& state, std::vector<std::string>& fields, std::string& why) {
+    switch (state) {
+        case State::Quoted:
+            if (c == '"')
+                state = State::QuoteInQuoted;
+            else
+                fields.back() += c;
+            return true;
+        case State::QuoteInQuoted:
+            if (c == '"') {
+                fields.back() += '"';
+                state = State::Quoted;
+                return true;
+            }
+            if (c != ',') return why = "text after a closing quote", false;
+            [[fallthrough]];
+        case State::FieldStart:
+        case State::Plain:
+            if (c == ',') {
+                fields.emplace_back();
+                state = State::FieldStart;
+            } else if (c == '"' && state == State::FieldStart) {
+                state = State::Quoted;
+            } else if (c == '"') {
+                return why = "a quote inside a field that does not start with one", false;
+            } else {
+                fields.back() += c;
+                state = State::Plain;
+            }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CsvReader::Next(std::vector<std::string>& fields, int64_t& line, std::string& why) {
@@ -35,45 +69,13 @@ bool CsvReader::Next(std::vector<std::string>& fields, int64_t& line, std::strin
     line = FLines.Line();
     fields.assign(1, std::string());
     State state = State::FieldStart;
-    for (size_t i = 0;; ++i) {
-        if (i == text.size()) {
-            if (state != State::Quoted) return true;
-            // A line end inside quotes belongs to the field.
-            if (!FLines.Next(text, why))
-                return why = why.empty() ? "a quoted field is never closed" : why, false;
-            fields.back() += '\n';
-            i = static_cast<size_t>(-1);
-            continue;
-        }
-        const char c = text[i];
-        switch (state) {
-            case State::Quoted:
-                if (c == '"')
-                    state = State::QuoteInQuoted;
-                else
-                    fields.back() += c;
-                break;
-            case State::QuoteInQuoted:
-                if (c == '"') {
-                    fields.back() += '"';
-                    state = State::Quoted;
-                    break;
-                }
-                if (c != ',') return why = "text after a closing quote", false;
-                [[fallthrough]];
-            case State::FieldStart:
-            case State::Plain:
-                if (c == ',') {
-                    fields.emplace_back();
-                    state = State::FieldStart;
-                } else if (c == '"' && state == State::FieldStart) {
-                    state = State::Quoted;
-                } else if (c == '"') {
-                    return why = "a quote inside a field that does not start with one", false;
-                } else {
-                    fields.back() += c;
-                    state = State::Plain;
-                }
-        }
+    for (;;) {
+        for (char c : text)
+            if (!Take(c, state, fields, why)) return false;
+        if (state != State::Quoted) return true;
+        // A line end inside quotes belongs to the field.
+        if (!FLines.Next(text, why))
+            return why = why.empty() ? "a quoted field is never closed" : why, false;
+        fields.back() += '\n';
     }
 }

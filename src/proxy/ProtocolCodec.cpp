@@ -1,6 +1,7 @@
 #include "ProtocolCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "Decimal.h"
@@ -244,6 +245,26 @@ void CloseElement(std::string& out, std::string_view name) {
     out += '>';
 }
 
+// The list element of a reply: one entry element per thing, holding the fields asked for in
+// the order asked.
+template <typename Thing, typename Field, size_t N, typename Write>
+void AppendList(std::string& xml, std::string_view list, std::string_view entry,
+                const std::vector<const Thing*>& things, const std::vector<Field>& fields,
+                const std::array<std::string_view, N>& names, Write write) {
+    OpenElement(xml, list);
+    for (const Thing* thing : things) {
+        OpenElement(xml, entry);
+        for (Field f : fields) {
+            std::string_view name = NameOf(names, f);
+            OpenElement(xml, name);
+            write(*thing, f);
+            CloseElement(xml, name);
+        }
+        CloseElement(xml, entry);
+    }
+    CloseElement(xml, list);
+}
+
 }  // namespace
 
 std::string EncodeItemsReply(const ItemPage& page, const ItemsRequest& request,
@@ -256,18 +277,10 @@ std::string EncodeItemsReply(const ItemPage& page, const ItemsRequest& request,
     OpenElement(xml, p.itemsTotal);
     AppendNumber(xml, page.total);
     CloseElement(xml, p.itemsTotal);
-    OpenElement(xml, p.itemsList);
-    for (const Item* it : page.items) {
-        OpenElement(xml, p.itemsEntry);
-        for (ItemField f : request.fields) {
-            std::string_view name = NameOf(p.itemFields, f);
-            OpenElement(xml, name);
-            kFieldRules[static_cast<size_t>(f)].write(xml, *it, context);
-            CloseElement(xml, name);
-        }
-        CloseElement(xml, p.itemsEntry);
-    }
-    CloseElement(xml, p.itemsList);
+    AppendList(xml, p.itemsList, p.itemsEntry, page.items, request.fields, p.itemFields,
+               [&](const Item& it, ItemField f) {
+                   kFieldRules[static_cast<size_t>(f)].write(xml, it, context);
+               });
     CloseElement(xml, p.itemsRoot);
     xml += '\n';
     return xml;
@@ -330,18 +343,8 @@ std::string EncodeCategoriesReply(const std::vector<const Category*>& categories
                                   const std::vector<CategoryField>& fields, const Protocol& p) {
     std::string xml = kXmlHead;
     OpenElement(xml, p.categoriesRoot);
-    OpenElement(xml, p.categoriesList);
-    for (const Category* c : categories) {
-        OpenElement(xml, p.categoriesEntry);
-        for (CategoryField f : fields) {
-            std::string_view name = NameOf(p.categoryFields, f);
-            OpenElement(xml, name);
-            AppendCategoryField(xml, *c, f);
-            CloseElement(xml, name);
-        }
-        CloseElement(xml, p.categoriesEntry);
-    }
-    CloseElement(xml, p.categoriesList);
+    AppendList(xml, p.categoriesList, p.categoriesEntry, categories, fields, p.categoryFields,
+               [&xml](const Category& c, CategoryField f) { AppendCategoryField(xml, c, f); });
     CloseElement(xml, p.categoriesRoot);
     xml += '\n';
     return xml;

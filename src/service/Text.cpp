@@ -20,6 +20,31 @@ TextConverter::TextConverter(Direction direction) : FDirection(direction) {
 
 TextConverter::~TextConverter() { iconv_close(FCd); }
 
+namespace {
+
+// Runs iconv over the whole input. At a sequence it cannot convert it asks onError, with the
+// input left, how many bytes to skip (after it wrote what stands for them); 0 stops.
+template <typename OnError>
+void RunIconv(iconv_t cd, std::string_view in, std::string& out, OnError onError) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char buffer[512];
+    while (srcLeft > 0) {
+        char* dst = buffer;
+        size_t dstLeft = sizeof buffer;
+        size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(buffer, static_cast<size_t>(dst - buffer));
+        if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        size_t skip = onError(std::string_view(src, srcLeft), errno);
+        if (skip == 0) return;
+        src += skip;
+        srcLeft -= skip;
+    }
+}
+
+}  // namespace
+
 std::string TextConverter::Convert(std::string_view in) {
     // ASCII is the same in both encodings, and most reply fields (URLs, numbers) are ASCII.
     bool ascii = true;
@@ -27,50 +52,26 @@ std::string TextConverter::Convert(std::string_view in) {
     if (ascii) return std::string(in);
     std::string out;
     out.reserve(in.size() + in.size() / 2 + 4);
-    iconv(FCd, nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char buffer[512];
-    while (srcLeft > 0) {
-        char* dst = buffer;
-        size_t dstLeft = sizeof buffer;
-        size_t rc = iconv(FCd, &src, &srcLeft, &dst, &dstLeft);
-        out.append(buffer, dst - buffer);
-        if (rc != static_cast<size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
-        if (errno == EILSEQ) {
-            // Unrepresentable in the target or malformed in the source: one "?" for a whole
-            // well-formed UTF-8 character, else for the single bad byte.
-            size_t skip = 1;
-            unsigned char lead = static_cast<unsigned char>(*src);
-            size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            if (FDirection == Utf8ToGbk && len > 1 && len <= srcLeft &&
-                IsValidUtf8(std::string_view(src, len)))
-                skip = len;
-            out.push_back('?');
-            src += skip;
-            srcLeft -= skip;
-        } else {  // EINVAL: an incomplete sequence at the end
-            out.push_back('?');
-            break;
-        }
-    }
+    RunIconv(FCd, in, out, [this, &out](std::string_view left, int error) -> size_t {
+        out.push_back('?');
+        if (error != EILSEQ) return 0;  // EINVAL: an incomplete sequence at the end
+        // Unrepresentable in the target or malformed in the source: one "?" for a whole
+        // well-formed UTF-8 character, else for the single bad byte.
+        unsigned char lead = static_cast<unsigned char>(left[0]);
+        size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (FDirection == Utf8ToGbk && len > 1 && len <= left.size() &&
+            IsValidUtf8(left.substr(0, len)))
+            return len;
+        return 1;
+    });
     return out;
 }
 
 std::optional<std::string> TextConverter::ConvertExact(std::string_view in) {
     std::string out;
-    iconv(FCd, nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char buffer[512];
-    while (srcLeft > 0) {
-        char* dst = buffer;
-        size_t dstLeft = sizeof buffer;
-        size_t rc = iconv(FCd, &src, &srcLeft, &dst, &dstLeft);
-        out.append(buffer, static_cast<size_t>(dst - buffer));
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG) return std::nullopt;
-    }
+    bool exact = true;
+    RunIconv(FCd, in, out, [&exact](std::string_view, int) -> size_t { return exact = false, 0; });
+    if (!exact) return std::nullopt;
     return out;
 }
 
