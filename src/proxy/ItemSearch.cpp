@@ -38,7 +38,9 @@ bool HasWords(const Item& it, const ItemQuery& q) {
 
 }  // namespace
 
-const std::array<ItemFilter, 6> kItemFilters = {{
+namespace {
+
+const ItemFilter kFilters[] = {
     {"category", [](const ItemQuery& q) { return q.cid != 0; }, InCategory, true},
     {"price", [](const ItemQuery& q) { return q.minCents || q.maxCents; }, InPriceRange, true},
     {"credit", Always, InCreditRange, true},
@@ -46,7 +48,11 @@ const std::array<ItemFilter, 6> kItemFilters = {{
      [](const Item& it, const ItemQuery&) { return it.guarantee; }, true},
     {"area", [](const ItemQuery& q) { return !q.areas.empty(); }, InArea, true},
     {"words", [](const ItemQuery& q) { return !q.words.empty(); }, HasWords, true},
-}};
+};
+
+}  // namespace
+
+const std::span<const ItemFilter> kItemFilters = kFilters;
 
 size_t FindFolded(std::string_view hay, std::string_view needle, size_t from) {
     if (needle.empty() || needle.size() > hay.size()) return std::string_view::npos;

@@ -2,9 +2,9 @@
 // What an item search asks for and what it finds, the filters every search path applies, and
 // the reference search that tests every item in turn, which the indexed one must agree with.
 
-#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +38,7 @@ struct ItemFilter {
     bool (*keeps)(const Item&, const ItemQuery&);
     bool packed;
 };
-extern const std::array<ItemFilter, 6> kItemFilters;
+extern const std::span<const ItemFilter> kItemFilters;
 
 bool Matches(const Item& item, const ItemQuery& q);
 // An item's value of a reply field a sort orders by (prices and amounts in cents).

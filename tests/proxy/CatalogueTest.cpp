@@ -141,6 +141,40 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
     }
 }
 
+// A title index that breaks mid-lookup (a damaged page) fails the search; it never yields the
+// rows read so far as if they were all.
+TEST(ItemIndex, AStorageErrorFailsTheSearch) {
+    TempDir dir;
+    const fs::path db = dir / "c.db";
+    {
+        auto store = OpenStore(db, CatalogueStore::Mode::CreateNew);
+        std::string error;
+        ASSERT_TRUE(store && store->Save(Catalogue(3000, 2), error)) << error;
+    }
+    auto store = OpenStore(db, CatalogueStore::Mode::ReadOnly);
+    ASSERT_TRUE(store);
+    Catalogue cat;
+    std::string error;
+    ASSERT_TRUE(store->Load(cat, error)) << error;
+    ItemIndex index(cat, store.get(), 0);  // the title index for every long word
+    ItemQuery q;
+    q.words = {"连衣裙"};
+    std::optional<ItemPage> before = index.Search(q);
+    ASSERT_TRUE(before && before->total > 0);
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "UPDATE item_title_data SET block = x'0102030405' WHERE id > 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(writer);
+    sqlite3_close(writer);
+    EXPECT_FALSE(index.Search(q)) << "a damaged title index gave a page";
+    // Words the title index is not asked for are still found.
+    q.words = {"裙"};
+    EXPECT_TRUE(index.Search(q));
+}
+
 TEST(FeedImport, AddsUpdatesAndServesTheItems) {
     TempDir dir;
     auto store = OpenStore(dir / "c.db", CatalogueStore::Mode::ReadWrite);
