@@ -98,13 +98,7 @@ bool Link(const std::string& s, std::string& why, const char* what) {
 
 std::vector<std::string> CategoryParts(const std::string& path) {
     std::vector<std::string> parts;
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = std::min(path.find('>', start), path.size());
-        std::string part = path.substr(start, end - start);
-        size_t a = part.find_first_not_of(' '), b = part.find_last_not_of(' ');
-        parts.push_back(a == std::string::npos ? std::string() : part.substr(a, b - a + 1));
-        start = end + 1;
-    }
+    for (std::string_view part : SplitEvery(path, '>')) parts.emplace_back(TrimSpaces(part));
     return parts;
 }
 

@@ -20,14 +20,12 @@ template <typename E, size_t N>
 bool ParseFields(std::string_view text, const std::array<std::string_view, N>& names,
                  std::vector<E>& out) {
     out.clear();
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = std::min(text.find(',', start), text.size());
-        std::optional<E> field = Named<E>(names, text.substr(start, end - start));
+    for (std::string_view name : SplitEvery(text, ',')) {
+        std::optional<E> field = Named<E>(names, name);
         if (!field || std::find(out.begin(), out.end(), *field) != out.end()) return false;
         out.push_back(*field);
-        start = end + 1;
     }
-    return !out.empty();
+    return true;
 }
 
 bool ValidPid(std::string_view pid) {
@@ -298,13 +296,11 @@ std::variant<CategoriesRequest, Refusal> DecodeCategoriesRequest(std::string_vie
     auto values = [&] { return q.Get(cidsName) + q.Get(parentName); };
     if (auto refused = CheckSigned(q, values())) return *refused;
     if (q.Has(cidsName)) {
-        std::string_view cids = q.Get(cidsName);
-        for (size_t start = 0; start <= cids.size() && request.cids.size() < 200;) {
-            size_t end = std::min(cids.find(',', start), cids.size());
-            auto cid = ParseInteger(cids.substr(start, end - start), 1, INT32_MAX);
+        for (std::string_view part : SplitEvery(q.Get(cidsName), ',')) {
+            auto cid = ParseInteger(part, 1, INT32_MAX);
             if (!cid) return Refusal{42, "invalid " + cidsName};
-            request.cids.push_back(static_cast<int>(*cid));
-            start = end + 1;
+            // One request lists a screenful at most; the rest is not looked up.
+            if (request.cids.size() < 200) request.cids.push_back(static_cast<int>(*cid));
         }
         return request;
     }

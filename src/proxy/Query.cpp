@@ -1,6 +1,7 @@
 #include "Query.h"
 
 #include "Decimal.h"
+#include "Text.h"
 
 namespace {
 int HexValue(char c) {
@@ -35,13 +36,7 @@ std::optional<std::string> PercentDecode(std::string_view text) {
 
 bool RawQuery::Parse(std::string_view query) {
     FValues.clear();
-    size_t start = 0;
-    while (start <= query.size()) {
-        size_t end = query.find('&', start);
-        if (end == std::string_view::npos) end = query.size();
-        std::string_view pair = query.substr(start, end - start);
-        start = end + 1;
-        if (pair.empty()) continue;
+    for (std::string_view pair : SplitText(query, '&')) {
         size_t eq = pair.find('=');
         auto name = PercentDecode(pair.substr(0, eq));
         auto value =

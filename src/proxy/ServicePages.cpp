@@ -10,12 +10,6 @@ std::string Page(std::string_view title, const std::string& body) {
            "</title></head><body>" + body + "</body></html>";
 }
 
-std::string Trimmed(std::string_view s) {
-    size_t first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
-}
-
 }  // namespace
 
 std::string StartPage(size_t itemCount) {
@@ -45,7 +39,7 @@ std::string ShopPageHtml(const Catalogue& catalogue, int sellerId) {
 
 bool MatchesEtag(std::string_view ifNoneMatch, std::string_view etag) {
     for (std::string_view part : SplitText(ifNoneMatch, ',')) {
-        std::string one = Trimmed(part);
+        std::string one(TrimSpaces(part));
         if (one.rfind("W/", 0) == 0) one.erase(0, 2);
         if (one == etag || one == "*") return true;
     }

@@ -119,14 +119,26 @@ bool IsValidUtf8(std::string_view s) {
     return true;
 }
 
-std::vector<std::string_view> SplitText(std::string_view s, char separator) {
+std::vector<std::string_view> SplitEvery(std::string_view s, char separator) {
     std::vector<std::string_view> parts;
-    for (size_t start = 0; start < s.size();) {
+    for (size_t start = 0;;) {
         size_t end = std::min(s.find(separator, start), s.size());
-        if (end > start) parts.push_back(s.substr(start, end - start));
+        parts.push_back(s.substr(start, end - start));
+        if (end == s.size()) return parts;
         start = end + 1;
     }
+}
+
+std::vector<std::string_view> SplitText(std::string_view s, char separator) {
+    std::vector<std::string_view> parts = SplitEvery(s, separator);
+    std::erase_if(parts, [](std::string_view part) { return part.empty(); });
     return parts;
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+    size_t first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
 size_t CharacterCount(std::string_view utf8) {

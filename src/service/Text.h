@@ -42,3 +42,7 @@ bool IsValidUtf8(std::string_view bytes);
 size_t CharacterCount(std::string_view utf8);
 // The non-empty parts of s between separators.
 std::vector<std::string_view> SplitText(std::string_view s, char separator);
+// Every part, empty ones included: one more than there are separators.
+std::vector<std::string_view> SplitEvery(std::string_view s, char separator);
+// s without the spaces at either end.
+std::string_view TrimSpaces(std::string_view s);
