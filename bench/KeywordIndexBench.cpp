@@ -103,11 +103,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     start = Clock::now();
-    ItemIndex index(cat, store.get());
+    ItemIndex index(cat);
     std::printf("proxy search indexes (character index included): built in %.1f s\n",
                 Ms(start) / 1000);
-    // FTS5 for every word of three characters or more, the character index for shorter ones.
-    ItemIndex trigrams(cat, store.get(), 0);
+    // FTS5 for every word of three characters or more (each candidate then checked, as the
+    // index has no case rule of ours), the character index for shorter ones.
+    auto trigramCount = [&](const std::string& word) -> int64_t {
+        std::vector<int64_t> ids;
+        switch (store->TitleCandidates({word}, ids)) {
+            case CatalogueStore::Lookup::Failed:
+                return -1;
+            case CatalogueStore::Lookup::NoLongWord: {
+                ItemQuery q;
+                q.words = {word};
+                return index.Search(q).total;
+            }
+            case CatalogueStore::Lookup::Found:
+                break;
+        }
+        int64_t n = 0;
+        for (int64_t id : ids)
+            if (const Item* it = cat.FindItem(id))
+                n += FindFolded(it->title, word, 0) != std::string::npos;
+        return n;
+    };
 
     // Xapian, n-grams for CJK text, in a folder of its own.
     std::string tmpl = (fs::temp_directory_path() / "quellot-xapian-XXXXXX").string();
@@ -147,11 +166,10 @@ int main(int argc, char** argv) {
             ItemQuery q;
             q.words = {w.text};
             auto t = Clock::now();
-            ourCount = index.Search(q).value_or(ItemPage{-1, {}}).total;
+            ourCount = index.Search(q).total;
             ours.push_back(Ms(t));
             t = Clock::now();
-            if (trigrams.Search(q).value_or(ItemPage{-1, {}}).total != truth)
-                std::printf("trigram path: wrong count\n");
+            if (trigramCount(w.text) != truth) std::printf("trigram path: wrong count\n");
             pairs.push_back(Ms(t));
             t = Clock::now();
             Xapian::Enquire enquire(xdb);

@@ -336,6 +336,16 @@ bool CatalogueStore::Save(const Catalogue& catalogue, std::string& error) {
 
 bool CatalogueStore::Load(Catalogue& catalogue, std::string& error) const {
     std::lock_guard lock(FMutex);
+    // One read transaction: categories and items from the same committed state, whatever an
+    // import does to the file meanwhile.
+    if (!Exec("BEGIN", error)) return false;
+    struct EndRead {
+        const CatalogueStore* store;
+        ~EndRead() {
+            std::string ignored;
+            store->Exec("COMMIT", ignored);
+        }
+    } endRead{this};
     catalogue = Catalogue();
     Statement cats(FDb, "SELECT cid, parent_cid, name, sort_order FROM category ORDER BY cid");
     if (!cats) return error = Message(FDb), false;

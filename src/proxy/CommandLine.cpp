@@ -25,6 +25,15 @@ const char* const kUsage =
     "  --update-key FILE      sign the update package with this Ed25519 private key (PEM)\n"
     "  --tls-cert FILE        serve https with this certificate chain (PEM; needs --tls-key)\n"
     "  --tls-key FILE         the certificate's private key (PEM)\n"
+    "  --public-url URL       where clients reach the service, the base of every link in its\n"
+    "                         replies (default: the address it listens on)\n"
+    "  --log FILE             the access log (default: standard output); reopened on SIGHUP\n"
+    "  --quiet                no access log\n"
+    "  --threads N            request threads (default 4)\n"
+    "  --max-connections N    connections at once, in all (default 4096)\n"
+    "  --max-per-address N    connections at once from one address (default 1024)\n"
+    "  --request-deadline MS  time a connection has to send a whole request (default 10000)\n"
+    "  --idle-timeout S       an idle connection is closed after this (default 5)\n"
     "  --encoding E           import: the feed's text encoding, utf-8 (default) or gbk\n"
     "  --ignore-unknown-columns\n"
     "                         import: leave columns (or JSON keys) we do not know aside\n"
@@ -46,6 +55,14 @@ enum Flag {
     kTlsKey,
     kEncoding,
     kIgnoreUnknown,
+    kPublicUrl,
+    kLog,
+    kQuiet,
+    kThreads,
+    kMaxConnections,
+    kMaxPerAddress,
+    kRequestDeadline,
+    kIdleTimeout,
     kHelp,
 };
 
@@ -63,6 +80,14 @@ const option kOptions[] = {
     {"tls-key", required_argument, nullptr, kTlsKey},
     {"encoding", required_argument, nullptr, kEncoding},
     {"ignore-unknown-columns", no_argument, nullptr, kIgnoreUnknown},
+    {"public-url", required_argument, nullptr, kPublicUrl},
+    {"log", required_argument, nullptr, kLog},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"threads", required_argument, nullptr, kThreads},
+    {"max-connections", required_argument, nullptr, kMaxConnections},
+    {"max-per-address", required_argument, nullptr, kMaxPerAddress},
+    {"request-deadline", required_argument, nullptr, kRequestDeadline},
+    {"idle-timeout", required_argument, nullptr, kIdleTimeout},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -87,6 +112,40 @@ bool SafeName(const std::string& name) {
               c == '_' || c == '-'))
             return false;
     return true;
+}
+
+// The serving flags with numbers and addresses; false once the refusal is said.
+bool ApplyService(int flag, const char* value, ProxyOptions& o) {
+    int64_t n = 0;
+    HttpLimits& l = o.limits;
+    switch (flag) {
+        case kPublicUrl: {
+            std::string url = value;
+            if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+                return Refuse("--public-url takes an http or https address, not '" + url + "'"),
+                       false;
+            if (url.find_first_of("\"'<> \r\n") != std::string::npos)
+                return Refuse("--public-url may not hold quotes, spaces or angle brackets"), false;
+            o.publicUrl = url.back() == '/' ? url : url + "/";
+            return true;
+        }
+        case kThreads:
+            return Number("threads", value, 1, 256, n) &&
+                   (l.threads = static_cast<unsigned>(n), true);
+        case kMaxConnections:
+            return Number("max-connections", value, 1, 1000000, n) &&
+                   (l.maxConnections = static_cast<unsigned>(n), true);
+        case kMaxPerAddress:
+            return Number("max-per-address", value, 1, 1000000, n) &&
+                   (l.maxPerAddress = static_cast<unsigned>(n), true);
+        case kRequestDeadline:
+            return Number("request-deadline", value, 100, 600000, n) &&
+                   (l.requestDeadlineMs = static_cast<int>(n), true);
+        case kIdleTimeout:
+            return Number("idle-timeout", value, 1, 3600, n) &&
+                   (l.idleSeconds = static_cast<unsigned>(n), true);
+    }
+    return false;
 }
 
 // One flag's value into the options; false once the refusal is said.
@@ -127,8 +186,12 @@ bool Apply(int flag, const char* value, CommandLine& line) {
         }
         case kIgnoreUnknown:
             return line.feedOptions.ignoreUnknownColumns = true, true;
+        case kQuiet:
+            return o.accessLog = false, true;
+        case kLog:
+            return o.logFile = value, true;
     }
-    return false;
+    return ApplyService(flag, value, o);
 }
 
 // What the flags together must make sense as.

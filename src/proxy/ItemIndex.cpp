@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <numeric>
 #include <string_view>
 
-#include "CatalogueStore.h"
 #include "Text.h"
 
 namespace {
@@ -77,12 +77,11 @@ struct ItemIndex::Plan {
     std::vector<std::string> words;           // lowered
     std::vector<const ItemFilter*> unpacked;  // asked filters the rows do not hold
     const List* candidates = nullptr;         // null: every item
-    List fromTitles;
+    std::deque<List> owned;                   // lists made for this search
     List hits;
 };
 
-ItemIndex::ItemIndex(const Catalogue& catalogue, const CatalogueStore* titles, size_t trigramAbove)
-    : FCatalogue(catalogue), FTitles(titles), FTrigramAbove(trigramAbove) {
+ItemIndex::ItemIndex(const Catalogue& catalogue) : FCatalogue(catalogue) {
     const std::vector<Item>& items = catalogue.Items();
     std::map<std::string, uint32_t> places;
     FRows.reserve(items.size());
@@ -163,52 +162,39 @@ bool ItemIndex::Keeps(uint32_t i, const Plan& p) const {
     });
 }
 
-const ItemIndex::List* ItemIndex::RarestPair(const std::string& word) const {
+const ItemIndex::List* ItemIndex::WordCandidates(const std::string& word, Plan& p) const {
     static const List kNone;
     std::vector<uint32_t> cps = CodePoints(word);
-    const List* rarest = nullptr;
+    std::vector<const List*> lists;
     for (size_t k = 0; k < std::max<size_t>(1, cps.size() - 1); ++k) {
         auto at = FGrams.find(GramKey(cps[k], cps.size() > 1 ? cps[k + 1] : 0));
-        const List* list = at == FGrams.end() ? &kNone : &at->second;
-        if (!rarest || list->size() < rarest->size()) rarest = list;
+        lists.push_back(at == FGrams.end() ? &kNone : &at->second);
     }
-    return rarest;
+    std::sort(lists.begin(), lists.end(),
+              [](const List* a, const List* b) { return a->size() < b->size(); });
+    // A word made of common pairs (a shop's stock phrase) finds many items by any one of them;
+    // the items holding its two rarest pairs are far fewer, and merging two sorted lists costs
+    // less than testing each title of the longer one.
+    constexpr size_t kWorthMerging = 2000;
+    if (lists.size() < 2 || lists[0]->size() < kWorthMerging) return lists[0];
+    List& both = p.owned.emplace_back();
+    std::set_intersection(lists[0]->begin(), lists[0]->end(), lists[1]->begin(), lists[1]->end(),
+                          std::back_inserter(both));
+    return &both;
 }
 
-bool ItemIndex::Narrow(const ItemQuery& q, Plan& p) const {
+void ItemIndex::Narrow(const ItemQuery& q, Plan& p) const {
     static const List kNone;
     auto consider = [&p](const List* list) {
         if (!p.candidates || list->size() < p.candidates->size()) p.candidates = list;
     };
-    bool longWord = false;
-    for (const std::string& w : p.words) {
-        longWord |= CharacterCount(w) >= 3;
-        consider(RarestPair(w));
-    }
+    for (const std::string& w : p.words) consider(WordCandidates(w, p));
     if (q.cid > 0) {
         auto slot = static_cast<size_t>(q.cid);
         consider(slot < FCategorySlot.size() && FCategorySlot[slot] >= 0
                      ? &FInCategory[static_cast<size_t>(FCategorySlot[slot])]
                      : &kNone);
     }
-    // The trigram index costs a few milliseconds a lookup: worth it only where the lists at hand
-    // are long, as for words made of common characters.
-    if (!longWord || !FTitles || p.candidates->size() <= FTrigramAbove) return true;
-    std::vector<int64_t> ids;
-    switch (FTitles->TitleCandidates(q.words, ids)) {
-        case CatalogueStore::Lookup::Failed:
-            return false;
-        case CatalogueStore::Lookup::NoLongWord:
-            return true;
-        case CatalogueStore::Lookup::Found:
-            break;
-    }
-    const Item* first = FCatalogue.Items().data();
-    for (int64_t id : ids)
-        if (const Item* it = FCatalogue.FindItem(id))
-            p.fromTitles.push_back(static_cast<uint32_t>(it - first));
-    consider(&p.fromTitles);
-    return true;
 }
 
 int64_t ItemIndex::CountEvery(const ItemQuery& q, const Plan& p) const {
@@ -257,7 +243,7 @@ void ItemIndex::PickPage(const ItemQuery& q, Plan& p, ItemPage& page) const {
     for (auto at = begin; at != end; ++at) page.items.push_back(&items[*at]);
 }
 
-std::optional<ItemPage> ItemIndex::Search(const ItemQuery& q) const {
+ItemPage ItemIndex::Search(const ItemQuery& q) const {
     ItemPage page;
     Plan p{&q,
            q.minCents.value_or(INT64_MIN),
@@ -287,7 +273,7 @@ std::optional<ItemPage> ItemIndex::Search(const ItemQuery& q) const {
         p.words.push_back(Lowered(w));
     }
     if (q.cid < 0 || q.sort >= kSortCount) return page;
-    if (!Narrow(q, p)) return std::nullopt;
+    Narrow(q, p);
     if (p.candidates) {
         for (uint32_t i : *p.candidates)
             if (Keeps(i, p)) p.hits.push_back(i);

@@ -1,7 +1,8 @@
 #pragma once
-// Item search over a loaded catalogue, answered from indexes built once at start-up: the items'
-// filter fields packed side by side, every sort order precomputed, the items of each category,
-// and the store's trigram index for the keyword. Totals are exact.
+// Item search over a loaded catalogue, answered from indexes built once at load, all in memory:
+// the items' filter fields packed side by side, every sort order precomputed, the items of each
+// category, and the items holding each character and each pair of neighbouring characters of
+// their title. Totals are exact.
 
 #include <cstdint>
 #include <map>
@@ -13,17 +14,11 @@
 #include "Catalogue.h"
 #include "ItemSearch.h"
 
-class CatalogueStore;
-
 class ItemIndex {
 public:
-    // titles: the trigram index, asked for words of three characters or more when the other
-    // lists at hand are longer than trigramAbove (about 1 ms per 1500 rows it finds, measured
-    // with keyword_index_bench at a million items); null: never.
-    ItemIndex(const Catalogue& catalogue, const CatalogueStore* titles,
-              size_t trigramAbove = 20000);
-    // The same page ScanItems finds; empty when the title index could not be read.
-    std::optional<ItemPage> Search(const ItemQuery& q) const;
+    explicit ItemIndex(const Catalogue& catalogue);
+    // The same page ScanItems finds.
+    ItemPage Search(const ItemQuery& q) const;
 
 private:
     using List = std::vector<uint32_t>;
@@ -33,16 +28,15 @@ private:
     void BuildOrders();
     bool TitleHas(uint32_t item, const std::string& loweredWord) const;
     bool Keeps(uint32_t item, const Plan& plan) const;
-    // The shortest list that holds every match (null: every item); false when the title index
-    // failed.
-    bool Narrow(const ItemQuery& q, Plan& plan) const;
-    const List* RarestPair(const std::string& loweredWord) const;
+    // The shortest list that holds every match (null: every item).
+    void Narrow(const ItemQuery& q, Plan& plan) const;
+    // A list that holds every item whose title has the word: its rarest pair's, or for a word
+    // of common pairs the items that hold its two rarest.
+    const List* WordCandidates(const std::string& loweredWord, Plan& plan) const;
     int64_t CountEvery(const ItemQuery& q, const Plan& plan) const;
     void PickPage(const ItemQuery& q, Plan& plan, ItemPage& page) const;
 
     const Catalogue& FCatalogue;
-    const CatalogueStore* FTitles;
-    size_t FTrigramAbove;
     // The filter fields of each item side by side, for tests of single items in any order...
     struct Row {
         int64_t priceCents;

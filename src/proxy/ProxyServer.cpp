@@ -1,296 +1,298 @@
 #include "ProxyServer.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
-#include <functional>
-#include <optional>
 
 #include "Decimal.h"
 #include "ItemPictures.h"
+#include "Query.h"
 #include "ServicePages.h"
+#include "TlsFiles.h"
 #include "UpdatePackage.h"
 
 namespace {
 
-void Reply(httplib::Response& res, const std::string& body, const char* type) {
-    res.set_content(body, type);
+const char* const kXml = "text/xml; charset=utf-8";
+const char* const kHtml = "text/html; charset=utf-8";
+const char* const kText = "text/plain; charset=utf-8";
+
+void Reply(HttpResponse& res, std::string body, const char* type, int status = 200) {
+    res.status = status;
+    res.body = std::move(body);
+    res.type = type;
 }
 
-void ReplyXml(httplib::Response& res, const std::string& xml) {
-    res.set_content(xml, "text/xml; charset=utf-8");
+void ReplyHtml(HttpResponse& res, std::string html) {
+    if (html.empty()) return Reply(res, "not found\n", kText, 404);
+    Reply(res, std::move(html), kHtml);
 }
 
-void ReplyHtml(httplib::Response& res, const std::string& html) {
-    if (html.empty()) {
-        res.status = 404;
-        return;
-    }
-    res.set_content(html, "text/html; charset=utf-8");
+void Refuse(HttpResponse& res, const Refusal& refused) {
+    // The error document travels with 200, as the client reads its code from the body.
+    Reply(res, ErrorDocument(refused.code, refused.why), kXml);
+    res.note = "refused " + std::to_string(refused.code);
 }
 
-// The raw query string of a request's target.
-std::string_view RawQueryOf(const httplib::Request& req) {
-    size_t mark = req.target.find('?');
-    return mark == std::string::npos ? std::string_view()
-                                     : std::string_view(req.target).substr(mark + 1);
+// The number between prefix and suffix of a path, of 1 to digits digits; empty otherwise.
+std::optional<int64_t> NumberIn(std::string_view path, std::string_view prefix,
+                                std::string_view suffix, size_t digits) {
+    if (path.size() <= prefix.size() + suffix.size() || path.substr(0, prefix.size()) != prefix ||
+        path.substr(path.size() - suffix.size()) != suffix)
+        return std::nullopt;
+    std::string_view number =
+        path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (number.size() > digits) return std::nullopt;
+    return ParseDecimal(number);
+}
+
+// Pictures never change under their address, so browsers may keep them: the tag names what
+// was drawn (bump its prefix when the drawing changes) and is known without drawing it.
+template <typename Draw>
+void ServePicture(const HttpRequest& req, HttpResponse& res, const std::string& tag, Draw draw) {
+    std::string etag = "\"" + tag + "\"";
+    res.headers = {{"Cache-Control", "public, max-age=86400, immutable"}, {"ETag", etag}};
+    if (MatchesEtag(req.header("If-None-Match"), etag))
+        res.status = 304;
+    else
+        Reply(res, draw(), "image/png");
+}
+
+// The catalogue file's identity and change counter (bumped by every commit), so a reload is
+// due exactly when another program has committed to it or put another file in its place.
+int64_t FileVersion(const std::string& file) {
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) return -1;
+    std::ifstream in(file, std::ios::binary);
+    unsigned char header[28] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    int64_t counter =
+        (int64_t{header[24]} << 24) | (header[25] << 16) | (header[26] << 8) | header[27];
+    return (static_cast<int64_t>(st.st_ino) << 32) ^ counter;
 }
 
 }  // namespace
 
-namespace {
-
-// Plain http, or https only when both files are given and make a pair; on an error a plain
-// server that is never bound, so the routes can still be set.
-std::unique_ptr<httplib::Server> MakeServer(const ProxyOptions& o, std::string& error) {
-    if (o.tlsCert.empty() && o.tlsKey.empty()) return std::make_unique<httplib::Server>();
-    if (o.tlsCert.empty() || o.tlsKey.empty()) {
-        error = "TLS needs both --tls-cert and --tls-key";
-        return std::make_unique<httplib::Server>();
+ProxyServer::ProxyServer(ProxyOptions options)
+    : FOptions(std::move(options)),
+      FFront(
+          FOptions.limits, [this](const HttpRequest& req, HttpResponse& res) { Handle(req, res); },
+          [this](const HttpRequest& req, const HttpResponse& res, double ms) {
+              Completed(req, res, ms);
+          }) {
+    FFileVersion = FileVersion(FOptions.catalogue);
+    FCurrent =
+        ServedCatalogue::Load(FOptions.catalogue, FOptions.items, FOptions.seed, 1, FLoadError);
+    if (FCurrent && !FOptions.updatePackage.empty() && !LoadPackage(FLoadError)) FCurrent.reset();
+    if (FCurrent && FOptions.accessLog) {
+        FLog = std::make_unique<AccessLog>(FOptions.logFile);
+        if (!FLog->Open(FLoadError)) FCurrent.reset();
     }
-    auto tls = std::make_unique<httplib::SSLServer>(o.tlsCert.c_str(), o.tlsKey.c_str());
-    if (tls->is_valid()) return tls;
-    error = "cannot serve TLS with " + o.tlsCert + " and " + o.tlsKey +
-            " (unreadable, not PEM, or not a certificate and its key)";
-    return std::make_unique<httplib::Server>();
-}
-
-}  // namespace
-
-ProxyServer::ProxyServer(ProxyOptions options) : FOptions(std::move(options)) {
-    FServer = MakeServer(FOptions, FLoadError);
-    if (FLoadError.empty()) {
-        // The generated catalogue takes the same way through a database as an imported one.
-        bool generated = FOptions.catalogue.empty();
-        FStore = CatalogueStore::Open(generated ? ":memory:" : FOptions.catalogue,
-                                      CatalogueStore::Mode::ReadOnly, FLoadError);
-        if (FStore && generated &&
-            !FStore->Save(Catalogue(FOptions.items, FOptions.seed), FLoadError))
-            FStore.reset();
-        if (FStore && !FStore->Load(FCatalogue, FLoadError)) FStore.reset();
-        if (FStore) FIndex = std::make_unique<ItemIndex>(FCatalogue, FStore.get());
-    }
-    if (FIndex && !FOptions.updatePackage.empty() && !LoadPackage(FLoadError)) FIndex.reset();
-    Routes();
 }
 
 ProxyServer::~ProxyServer() { Stop(); }
 
 bool ProxyServer::LoadPackage(std::string& error) {
     std::ifstream in(FOptions.updatePackage, std::ios::binary);
+    if (!in) return error = "cannot read " + FOptions.updatePackage, false;
     FPackage = std::make_shared<std::string>(std::istreambuf_iterator<char>(in),
                                              std::istreambuf_iterator<char>());
     if (FOptions.updateKey.empty()) return true;
     UpdateOffer offer;
-    if (!DescribePackage(*FPackage, offer, error)) return false;
+    if (!DescribePackage(*FPackage, offer, error))
+        return error = FOptions.updatePackage + ": " + error, false;
     FUpdateSignature =
         SignUpdate(FOptions.updateName, FOptions.offerVersion, offer, FOptions.updateKey, error);
     return !FUpdateSignature.empty();
 }
 
 std::string ProxyServer::BaseUrl() const {
-    return std::string(Scheme()) + "://" + FOptions.host + ":" + std::to_string(FPort) + "/";
+    return std::string(Scheme()) + "://" + FOptions.host + ":" + std::to_string(Port()) + "/";
 }
 
-int ProxyServer::Count(const std::string& endpoint) const {
-    std::lock_guard lock(FMutex);
-    auto it = FCounts.find(endpoint);
-    return it == FCounts.end() ? 0 : it->second;
+std::string ProxyServer::PublicBase() const {
+    return FOptions.publicUrl.empty() ? BaseUrl() : FOptions.publicUrl;
 }
 
-void ProxyServer::Counted(const std::string& endpoint) {
-    std::lock_guard lock(FMutex);
-    ++FCounts[endpoint];
-}
-
-std::string ProxyServer::PublicBase(const httplib::Request& req) const {
-    // Links in replies point back at the address the client used, when that looks like a
-    // host name; anything odd in the header falls back to the bound address.
-    std::string host = req.get_header_value("Host");
-    bool plain = !host.empty() && host.size() < 256;
-    for (char c : host)
-        plain &= (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    return plain ? std::string(Scheme()) + "://" + host + "/" : BaseUrl();
-}
-
-bool ProxyServer::Bind(std::string& error) {
-    if (!FIndex) return error = FLoadError, false;
-    // The library's default adds SO_REUSEPORT, which lets a second server share a port that is
-    // already in use without a word; only SO_REUSEADDR here, so a taken port is an error.
-    FServer->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    FServer->set_tcp_nodelay(true);
-    FServer->set_keep_alive_max_count(1000);
-    FServer->set_keep_alive_timeout(2);
-    FServer->set_read_timeout(10);
-    FServer->set_payload_max_length(64 * 1024);
-    if (FOptions.port == 0)
-        FPort = FServer->bind_to_any_port(FOptions.host);
-    else
-        FPort = FServer->bind_to_port(FOptions.host, FOptions.port) ? FOptions.port : -1;
-    if (FPort <= 0) {
-        error = "cannot listen on " + FOptions.host + ":" + std::to_string(FOptions.port) +
-                " (address in use or not available)";
-        return false;
-    }
-    return true;
+std::shared_ptr<const ServedCatalogue> ProxyServer::Current() const {
+    std::lock_guard lock(FCurrentMutex);
+    return FCurrent;
 }
 
 bool ProxyServer::Start(std::string& error) {
-    if (!Bind(error)) return false;
-    FThread = std::thread([this] { FServer->listen_after_bind(); });
-    while (!FServer->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!FCurrent) return error = FLoadError, false;
+    std::string cert, key;
+    if ((!FOptions.tlsCert.empty() || !FOptions.tlsKey.empty()) &&
+        !ReadTlsPair(FOptions.tlsCert, FOptions.tlsKey, cert, key, error))
+        return false;
+    return FFront.Start(FOptions.host, FOptions.port, cert, key, error);
+}
+
+void ProxyServer::Serve() {
+    std::unique_lock lock(FStopMutex);
+    FStopped.wait(lock, [this] { return FStopRequested || !FFront.Running(); });
+}
+
+void ProxyServer::Stop() {
+    FFront.Stop();
+    {
+        std::lock_guard lock(FStopMutex);
+        FStopRequested = true;
+    }
+    FStopped.notify_all();
+}
+
+bool ProxyServer::Reload(std::string& error) {
+    std::lock_guard reloading(FReloadMutex);
+    int64_t version = FileVersion(FOptions.catalogue);
+    auto next = ServedCatalogue::Load(FOptions.catalogue, FOptions.items, FOptions.seed,
+                                      Current()->generation + 1, error);
+    if (!next) return false;
+    FFileVersion = version;
+    std::lock_guard lock(FCurrentMutex);
+    FCurrent = std::move(next);  // requests holding the old one finish with it
     return true;
 }
 
-void ProxyServer::Serve() { FServer->listen_after_bind(); }
-
-void ProxyServer::Stop() {
-    FServer->stop();
-    if (FThread.joinable()) FThread.join();
+bool ProxyServer::ReloadIfChanged(std::string& error) {
+    if (FOptions.catalogue.empty() || FileVersion(FOptions.catalogue) == FFileVersion) return true;
+    return Reload(error);
 }
 
-namespace {
-
-// Pictures never change under their address, so browsers may keep them: the tag names what
-// was drawn (bump its prefix when the drawing changes) and is known without drawing it.
-void ServePicture(const httplib::Request& req, httplib::Response& res, const std::string& tag,
-                  const std::function<std::string()>& draw) {
-    std::string etag = "\"" + tag + "\"";
-    res.set_header("Cache-Control", "public, max-age=86400, immutable");
-    res.set_header("ETag", etag);
-    if (MatchesEtag(req.get_header_value("If-None-Match"), etag))
-        res.status = 304;
-    else
-        res.set_content(draw(), "image/png");
+void ProxyServer::ReopenLog() {
+    if (FLog) FLog->Reopen();
 }
 
-}  // namespace
-
-void ProxyServer::Routes() {
-    if (FOptions.accessLog)
-        FServer->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            std::string line = req.remote_addr + " " + req.method + " " + req.target + " " +
-                               std::to_string(res.status) + " " + std::to_string(res.body.size()) +
-                               "\n";
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
-        });
-    FServer->set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            res.status = 500;
-            ReplyXml(res, ErrorDocument(500, "internal error"));
-        });
-
-    FServer->Get("/taobao/tbk_items.php", [this](const auto& req, auto& res) {
-        Counted("items");
-        HandleItems(req, res);
-    });
-    FServer->Get("/taobao/tb_itemcats.php", [this](const auto& req, auto& res) {
-        Counted("itemcats");
-        HandleItemcats(req, res);
-    });
-    FServer->Get("/taobao/IV/ok.php", [this](const auto& req, auto& res) {
-        Counted("softinfo");
-        HandleSoftInfo(req, res);
-    });
-    FServer->Get("/taobao/IV/count.html", [this](const auto&, auto& res) {
-        Counted("count");
-        ReplyHtml(res, CountPage(Count("count")));
-    });
-    FServer->Get("/stats", [this](const auto&, auto& res) {
-        std::lock_guard lock(FMutex);
-        std::string json = "{";
-        for (const auto& [name, n] : FCounts)
-            json += (json.size() > 1 ? ",\"" : "\"") + name + "\":" + std::to_string(n);
-        Reply(res, json + "}\n", "application/json");
-    });
-    FServer->Get(R"(/pic/(\d{1,12})\.jpg_(sum|160x160)\.jpg)",
-                 [this](const httplib::Request& req, auto& res) {
-                     Counted("pictures");
-                     int64_t id = ParseDecimal(req.matches[1].str()).value_or(0);
-                     int size = req.matches[2] == "sum" ? 80 : 160;
-                     ServePicture(req, res, "p1-" + std::to_string(id) + "-" + std::to_string(size),
-                                  [id, size] { return ItemPicturePng(id, size); });
-                 });
-    FServer->Get(R"(/newrank/([a-z_0-9]{1,20}\.gif))",
-                 [this](const httplib::Request& req, auto& res) {
-                     Counted("credit");
-                     int level = CreditLevelOfFile(req.matches[1]);
-                     if (!level) {
-                         res.status = 404;
-                         return;
-                     }
-                     ServePicture(req, res, "c1-" + std::to_string(level),
-                                  [level] { return CreditPicturePng(level); });
-                 });
-    ServePages();
-    if (FPackage)
-        FServer->Get("/update/" + FOptions.updateName + ".zip", [this](const auto&, auto& res) {
-            Counted("update");
-            Reply(res, *FPackage, "application/zip");
-        });
+void ProxyServer::Completed(const HttpRequest& req, const HttpResponse& res, double ms) {
+    FMetrics.Record(res.route, res.status, ms);
+    if (!FLog) return;
+    std::string target = req.path + (req.rawQuery.empty() ? "" : "?" + req.rawQuery);
+    std::string line = AccessLog::Line(req.peer, req.method, target, res.status, res.Size(), ms);
+    if (!res.note.empty()) line.insert(line.size() - 1, " " + res.note);
+    FLog->Write(std::move(line));
 }
 
-void ProxyServer::ServePages() {
-    // The page the client's browser button opens: where the items come from.
-    FServer->Get("/", [this](const auto&, auto& res) {
-        ReplyHtml(res, StartPage(FCatalogue.Items().size()));
-    });
-    FServer->Get("/healthz", [this](const auto&, auto& res) {
-        Reply(res, "ok " + std::to_string(FCatalogue.Items().size()) + " items\n",
-              "text/plain; charset=utf-8");
-    });
-    FServer->Get(R"(/item/(\d{1,12}))", [this](const httplib::Request& req, auto& res) {
-        Counted("item");
-        const Item* found = FCatalogue.FindItem(ParseDecimal(req.matches[1].str()).value_or(0));
-        ReplyHtml(res, found ? ItemPageHtml(*found) : std::string());
-    });
-    FServer->Get(R"(/shop/(\d{1,9}))", [this](const httplib::Request& req, auto& res) {
-        Counted("shop");
-        int seller = static_cast<int>(ParseDecimal(req.matches[1].str()).value_or(0));
-        ReplyHtml(res, ShopPageHtml(FCatalogue, seller));
-    });
-}
-
-void ProxyServer::HandleItems(const httplib::Request& req, httplib::Response& res) {
-    auto decoded = DecodeItemsRequest(RawQueryOf(req));
-    if (auto* refused = std::get_if<Refusal>(&decoded))
-        return ReplyXml(res, ErrorDocument(refused->code, refused->why));
-    const ItemsRequest& request = std::get<ItemsRequest>(decoded);
-    std::optional<ItemPage> page =
-        FOptions.scanSearch ? ScanItems(FCatalogue, request.query) : FIndex->Search(request.query);
-    if (!page) {
-        // A short answer with an exact-looking total would be a lie: the search failed.
-        std::fprintf(stderr,
-                     "quellot-proxy: item search failed: the catalogue could not be read\n");
-        res.status = 500;
-        return ReplyXml(res, ErrorDocument(500, "the catalogue could not be read"));
+void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
+    // One generation for the whole answer, whatever a reload does meanwhile.
+    std::shared_ptr<const ServedCatalogue> served = Current();
+    const std::string& path = req.path;
+    auto route = [&](const char* name) {
+        res.route = name;
+        FMetrics.Counted(name);
+    };
+    if (path == "/taobao/tbk_items.php") return route("items"), HandleItems(req, res, *served);
+    if (path == "/taobao/tb_itemcats.php")
+        return route("itemcats"), HandleItemcats(req, res, *served);
+    if (path == "/taobao/IV/ok.php") return route("softinfo"), HandleSoftInfo(req, res);
+    if (path == "/taobao/IV/count.html")
+        return route("count"), ReplyHtml(res, CountPage(Count("count")));
+    if (path == "/healthz") {
+        route("healthz");
+        size_t n = served->catalogue.Items().size();
+        std::string what = std::to_string(n) + " items, generation " +
+                           std::to_string(served->generation) + " loaded " + served->loadedAt +
+                           " from " + (served->file.empty() ? "(generated)" : served->file) + "\n";
+        // An empty catalogue answers every search with nothing: not a healthy service.
+        return n ? Reply(res, "ok " + what, kText) : Reply(res, "empty: " + what, kText, 503);
     }
-    ReplyXml(res, EncodeItemsReply(*page, request, PublicBase(req)));
+    if (path == "/metrics") {
+        route("metrics");
+        return Reply(
+            res,
+            FMetrics.Text(
+                {{"quellot_catalogue_generation", static_cast<double>(served->generation)},
+                 {"quellot_catalogue_items", static_cast<double>(served->catalogue.Items().size())},
+                 {"quellot_log_lines_dropped", static_cast<double>(DroppedLogLines())},
+                 {"quellot_deadline_closes", static_cast<double>(FFront.DeadlineCloses())}}),
+            "text/plain; version=0.0.4; charset=utf-8");
+    }
+    if (path == "/stats")
+        return route("stats"), Reply(res, FMetrics.CountsJson(), "application/json");
+    if (FPackage && path == "/update/" + FOptions.updateName + ".zip") {
+        route("update");
+        res.type = "application/zip";
+        res.shared = FPackage;
+        return;
+    }
+    if (HandlePages(req, res, *served)) return;
+    route("other");
+    Reply(res, "not found\n", kText, 404);
 }
 
-void ProxyServer::HandleItemcats(const httplib::Request& req, httplib::Response& res) {
-    auto decoded = DecodeCategoriesRequest(RawQueryOf(req));
-    if (auto* refused = std::get_if<Refusal>(&decoded))
-        return ReplyXml(res, ErrorDocument(refused->code, refused->why));
+bool ProxyServer::HandlePages(const HttpRequest& req, HttpResponse& res,
+                              const ServedCatalogue& served) {
+    const std::string& path = req.path;
+    auto route = [&](const char* name) {
+        res.route = name;
+        FMetrics.Counted(name);
+        return true;
+    };
+    // The page the client's browser button opens: where the items come from.
+    if (path == "/")
+        return route("start"), ReplyHtml(res, StartPage(served.catalogue.Items().size())), true;
+    for (auto [suffix, size] : {std::pair{".jpg_sum.jpg", 80}, std::pair{".jpg_160x160.jpg", 160}})
+        if (auto id = NumberIn(path, "/pic/", suffix, 15)) {
+            route("pictures");
+            // Pictures of items that exist only: nobody can make the service draw at will.
+            if (!served.catalogue.FindItem(*id)) return ReplyHtml(res, {}), true;
+            ServePicture(req, res, "p1-" + std::to_string(*id) + "-" + std::to_string(size),
+                         [id = *id, size = size] { return ItemPicturePng(id, size); });
+            return true;
+        }
+    if (path.rfind("/newrank/", 0) == 0 && path.size() <= 40) {
+        route("credit");
+        int level = CreditLevelOfFile(path.substr(9));
+        if (!level) return ReplyHtml(res, {}), true;
+        ServePicture(req, res, "c1-" + std::to_string(level),
+                     [level] { return CreditPicturePng(level); });
+        return true;
+    }
+    if (auto id = NumberIn(path, "/item/", "", 15)) {
+        route("item");
+        const Item* found = served.catalogue.FindItem(*id);
+        return ReplyHtml(res, found ? ItemPageHtml(*found) : std::string()), true;
+    }
+    if (auto seller = NumberIn(path, "/shop/", "", 9)) {
+        route("shop");
+        RawQuery q;
+        auto page = q.Parse(req.rawQuery) && q.Has("page") ? ParseInteger(q.Get("page"), 1, 100000)
+                                                           : std::optional<int64_t>(1);
+        auto items = served.bySeller.find(static_cast<int>(*seller));
+        if (!page || items == served.bySeller.end()) return ReplyHtml(res, {}), true;
+        return ReplyHtml(res, ShopPageHtml(items->second, *page)), true;
+    }
+    return false;
+}
+
+void ProxyServer::HandleItems(const HttpRequest& req, HttpResponse& res,
+                              const ServedCatalogue& served) {
+    auto decoded = DecodeItemsRequest(req.rawQuery);
+    if (auto* refused = std::get_if<Refusal>(&decoded)) return Refuse(res, *refused);
+    const ItemsRequest& request = std::get<ItemsRequest>(decoded);
+    ItemPage page = FOptions.scanSearch ? ScanItems(served.catalogue, request.query)
+                                        : served.index->Search(request.query);
+    Reply(res, EncodeItemsReply(page, request, PublicBase()), kXml);
+}
+
+void ProxyServer::HandleItemcats(const HttpRequest& req, HttpResponse& res,
+                                 const ServedCatalogue& served) {
+    auto decoded = DecodeCategoriesRequest(req.rawQuery);
+    if (auto* refused = std::get_if<Refusal>(&decoded)) return Refuse(res, *refused);
     const CategoriesRequest& request = std::get<CategoriesRequest>(decoded);
     std::vector<const Category*> cats;
     if (request.byParent)
-        cats = FCatalogue.Children(request.parent);
+        cats = served.catalogue.Children(request.parent);
     else
         for (int cid : request.cids)
-            if (const Category* c = FCatalogue.Find(cid)) cats.push_back(c);
-    ReplyXml(res, EncodeCategoriesReply(cats, request.fields));
+            if (const Category* c = served.catalogue.Find(cid)) cats.push_back(c);
+    Reply(res, EncodeCategoriesReply(cats, request.fields), kXml);
 }
 
-void ProxyServer::HandleSoftInfo(const httplib::Request& req, httplib::Response& res) {
-    if (!req.has_param("pid") || req.get_param_value("pid").empty())
-        return Reply(res, "error", "text/plain; charset=utf-8");
-    Reply(
-        res,
-        SoftInfoText(FOptions.updateName, FOptions.offerVersion, PublicBase(req), FUpdateSignature),
-        "text/plain; charset=utf-8");
+void ProxyServer::HandleSoftInfo(const HttpRequest& req, HttpResponse& res) {
+    RawQuery q;
+    if (!q.Parse(req.rawQuery) || q.Get("pid").empty()) return Reply(res, "error", kText);
+    Reply(res,
+          SoftInfoText(FOptions.updateName, FOptions.offerVersion, PublicBase(), FUpdateSignature),
+          kText);
 }

@@ -1,20 +1,18 @@
 #pragma once
-// quellot-proxy as a library: the HTTP endpoints over a catalogue database. Tests run it
-// in-process on an ephemeral port; the program wraps it with flags.
-
-#include <httplib.h>
+// quellot-proxy as a library: the HTTP endpoints over the served catalogue. Tests run it
+// in-process on an ephemeral port; the program wraps it with flags and signals.
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "Catalogue.h"
-#include "CatalogueStore.h"
-#include "ItemIndex.h"
+#include "AccessLog.h"
+#include "HttpFront.h"
 #include "ProtocolCodec.h"
+#include "ServedCatalogue.h"
+#include "ServiceMetrics.h"
 
 struct ProxyOptions {
     std::string host = "127.0.0.1";
@@ -28,8 +26,13 @@ struct ProxyOptions {
     std::string updateName = "Quellot";
     std::string updateKey;  // the maker's Ed25519 private key (PEM) the package is signed with
     bool accessLog = true;
+    std::string logFile;  // empty: standard output
     // Both set: the service speaks https only, with this certificate chain and key (PEM files).
     std::string tlsCert, tlsKey;
+    // Where clients reach this service, ending in "/": the base of every link in its replies.
+    // Empty: the address it listens on.
+    std::string publicUrl;
+    HttpLimits limits;
 };
 
 class ProxyServer {
@@ -37,43 +40,55 @@ public:
     explicit ProxyServer(ProxyOptions options);
     ~ProxyServer();
 
-    // Binds and serves on a thread of its own; false (with the reason) when the port is taken
+    // Binds and serves on threads of its own; false (with the reason) when the port is taken
     // or the catalogue could not be loaded.
     bool Start(std::string& error);
-    // Or the two steps on the calling thread: Bind, then Serve until Stop.
-    bool Bind(std::string& error);
+    // Start, then wait on the calling thread until Stop.
+    bool Bind(std::string& error) { return Start(error); }
     void Serve();
     void Stop();
+    // Loads the catalogue anew and swaps it in whole; on failure the current one stays and
+    // the reason is returned.
+    bool Reload(std::string& error);
+    // Reloads when another program (an import) committed to the catalogue file since the last
+    // load; false with the reason when that reload failed.
+    bool ReloadIfChanged(std::string& error);
+    void ReopenLog();
 
-    int Port() const { return FPort; }
+    int Port() const { return FFront.Port(); }
     std::string BaseUrl() const;
-    const Catalogue& Items() const { return FCatalogue; }
+    // The catalogue served now; valid until the next reload.
+    const Catalogue& Items() const { return Current()->catalogue; }
+    std::shared_ptr<const ServedCatalogue> Current() const;
     // Requests answered per endpoint name ("items", "itemcats", "softinfo", "count", ...).
-    int Count(const std::string& endpoint) const;
+    int Count(const std::string& endpoint) const { return FMetrics.Count(endpoint); }
+    int64_t DroppedLogLines() const { return FLog ? FLog->Dropped() : 0; }
 
 private:
-    void Routes();
+    void Handle(const HttpRequest& req, HttpResponse& res);
+    void Completed(const HttpRequest& req, const HttpResponse& res, double ms);
     // The update package, and its signature when a key is named; false with the reason.
     bool LoadPackage(std::string& error);
-    void Counted(const std::string& endpoint);
-    std::string PublicBase(const httplib::Request& req) const;
+    std::string PublicBase() const;
     const char* Scheme() const { return FOptions.tlsCert.empty() ? "http" : "https"; }
 
-    void HandleItems(const httplib::Request& req, httplib::Response& res);
-    void HandleItemcats(const httplib::Request& req, httplib::Response& res);
-    void HandleSoftInfo(const httplib::Request& req, httplib::Response& res);
-    void ServePages();
+    void HandleItems(const HttpRequest& req, HttpResponse& res, const ServedCatalogue& served);
+    void HandleItemcats(const HttpRequest& req, HttpResponse& res, const ServedCatalogue& served);
+    void HandleSoftInfo(const HttpRequest& req, HttpResponse& res);
+    bool HandlePages(const HttpRequest& req, HttpResponse& res, const ServedCatalogue& served);
 
     ProxyOptions FOptions;
-    std::unique_ptr<CatalogueStore> FStore;
-    Catalogue FCatalogue;
-    std::unique_ptr<ItemIndex> FIndex;
     std::string FLoadError;
-    std::unique_ptr<httplib::Server> FServer;
-    std::thread FThread;
-    int FPort = 0;
-    mutable std::mutex FMutex;
-    std::map<std::string, int> FCounts;
+    mutable std::mutex FCurrentMutex;
+    std::shared_ptr<const ServedCatalogue> FCurrent;
+    int64_t FFileVersion = -1;  // the catalogue file's change counter at the last load
+    std::mutex FReloadMutex;
+    std::unique_ptr<AccessLog> FLog;
+    ServiceMetrics FMetrics;
+    HttpFront FFront;
+    std::mutex FStopMutex;
+    std::condition_variable FStopped;
+    bool FStopRequested = false;
     std::shared_ptr<const std::string> FPackage;  // the update package served, if any
     std::string FUpdateSignature;  // the software information's signature entry, when signed
 };

@@ -25,16 +25,22 @@ std::string ItemPageHtml(const Item& it) {
                               ".jpg_160x160.jpg\">");
 }
 
-std::string ShopPageHtml(const Catalogue& catalogue, int sellerId) {
-    std::string list, nick;
-    for (const Item& it : catalogue.Items())
-        if (it.sellerId == sellerId) {
-            nick = it.nick;
-            list += "<li><a href=\"/item/" + std::to_string(it.num_iid) + "\">" +
-                    XmlEscape(it.title) + "</a></li>";
-        }
-    if (nick.empty()) return {};
-    return Page(nick, "<h1>" + XmlEscape(nick) + "</h1><ul>" + list + "</ul>");
+std::string ShopPageHtml(const std::vector<const Item*>& items, int64_t page) {
+    const auto first = static_cast<size_t>(page - 1) * kShopPageSize;
+    if (items.empty() || first >= items.size()) return {};
+    const size_t last = std::min(items.size(), first + kShopPageSize);
+    std::string list;
+    for (size_t i = first; i < last; ++i)
+        list += "<li><a href=\"/item/" + std::to_string(items[i]->num_iid) + "\">" +
+                XmlEscape(items[i]->title) + "</a></li>";
+    std::string more;
+    const std::string shop = "/shop/" + std::to_string(items[0]->sellerId) + "?page=";
+    if (page > 1) more += "<a href=\"" + shop + std::to_string(page - 1) + "\">上一页</a> ";
+    if (last < items.size())
+        more += "<a href=\"" + shop + std::to_string(page + 1) + "\">下一页</a>";
+    const std::string& nick = items[0]->nick;
+    return Page(nick, "<h1>" + XmlEscape(nick) + "</h1><ul>" + list + "</ul>" +
+                          (more.empty() ? "" : "<p>" + more + "</p>"));
 }
 
 bool MatchesEtag(std::string_view ifNoneMatch, std::string_view etag) {

@@ -10,8 +10,10 @@
 std::string StartPage(size_t itemCount);
 std::string CountPage(int visits);
 std::string ItemPageHtml(const Item& item);
-// The seller's items; empty when the seller has none.
-std::string ShopPageHtml(const Catalogue& catalogue, int sellerId);
+// One page of a seller's items (kShopPageSize a page, with links to the pages before and
+// after); empty for a page past the last.
+constexpr size_t kShopPageSize = 100;
+std::string ShopPageHtml(const std::vector<const Item*>& items, int64_t page);
 // True when an If-None-Match header's list names the tag (weak or strong) or "*".
 bool MatchesEtag(std::string_view ifNoneMatch, std::string_view etag);
 // The software information's text: values are read by their line, not by their key (name,

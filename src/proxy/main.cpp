@@ -1,7 +1,9 @@
 // quellot-proxy: the reference proxy service the client talks to.
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -50,24 +52,47 @@ int Generate(const ProxyOptions& options) {
     return 0;
 }
 
-// SIGTERM and SIGINT end the serving loop from a thread of their own: stopping the server is
-// not something a signal handler may do. Requests in flight are answered before it returns.
+// Signals are taken by a thread of their own: stopping the server or loading a catalogue is
+// nothing a signal handler may do. SIGTERM and SIGINT stop it after the requests in flight are
+// answered; SIGHUP (log rotation, a closed terminal) reopens the log and reloads the catalogue,
+// and never ends the service. A commit to the catalogue file by an import is noticed within
+// two seconds and loaded the same way.
 int Serve(const ProxyOptions& options) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // every thread started from here inherits it
+    // Every connection is a file descriptor: allow as many as the system lets this process.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread started from here inherits it
     ProxyServer server(options);
     std::string error;
-    if (!server.Bind(error)) {
+    if (!server.Start(error)) {
         std::fprintf(stderr, "quellot-proxy: %s\n", error.c_str());
         return 1;
     }
-    std::thread waiter([&server, stops] {
-        int signal = 0;
-        sigwait(&stops, &signal);
-        if (signal == SIGTERM || signal == SIGINT) server.Stop();
+    std::atomic<bool> done{false};
+    std::thread waiter([&server, &done, signals] {
+        const timespec interval{2, 0};
+        while (!done) {
+            int signal = sigtimedwait(&signals, nullptr, &interval);
+            std::string why;
+            const int64_t before = server.Current()->generation;
+            if (signal == SIGTERM || signal == SIGINT) return server.Stop();
+            if (signal == SIGHUP) server.ReopenLog();
+            bool loaded = signal == SIGHUP ? server.Reload(why) : server.ReloadIfChanged(why);
+            if (!loaded)
+                std::fprintf(stderr,
+                             "quellot-proxy: reload failed, still serving generation %lld: %s\n",
+                             static_cast<long long>(server.Current()->generation), why.c_str());
+            else if (server.Current()->generation != before)
+                std::fprintf(stderr, "quellot-proxy: serving generation %lld, %zu items\n",
+                             static_cast<long long>(server.Current()->generation),
+                             server.Items().Items().size());
+        }
     });
     std::printf("quellot-proxy: %d items, serving %s\n",
                 static_cast<int>(server.Items().Items().size()), server.BaseUrl().c_str());
@@ -78,9 +103,9 @@ int Serve(const ProxyOptions& options) {
             UpdatePublicKeyOf(options.updateKey).c_str());
     std::fflush(stdout);
     server.Serve();
-    // Serve also returns when listening fails; the waiter must not outlive the server.
-    pthread_kill(waiter.native_handle(), SIGTERM);
+    done = true;
     waiter.join();
+    server.Stop();
     std::printf("quellot-proxy: stopped\n");
     return 0;
 }

@@ -90,8 +90,7 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
     ASSERT_TRUE(store && store->Save(Catalogue(6000, 11), error)) << error;
     Catalogue cat;
     ASSERT_TRUE(store->Load(cat, error)) << error;
-    // As it runs, with the trigram index for every long word, and without it.
-    ItemIndex index(cat, store.get()), trigrams(cat, store.get(), 0), pairs(cat, nullptr);
+    ItemIndex index(cat);
 
     const char* const words[] = {"手机", "连衣裙",     "新款", "裙",         "qq",  "QQ",
                                  "Mp3",  "雪纺连衣裙", "男",   "不存在的词", "T恤", "u"};
@@ -117,12 +116,9 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
         q.sort = below(kSortCount);
         q.page = below(4) == 0 ? 1 + static_cast<int64_t>(below(30)) : 1;
         ItemPage expected = ScanItems(cat, q);
-        for (const ItemIndex* way : {&index, &trigrams, &pairs}) {
-            std::optional<ItemPage> got = way->Search(q);
-            ASSERT_TRUE(got) << "round " << round;
-            ASSERT_EQ(got->total, expected.total) << "round " << round;
-            ASSERT_EQ(Ids(*got), Ids(expected)) << "round " << round;
-        }
+        ItemPage got = index.Search(q);
+        ASSERT_EQ(got.total, expected.total) << "round " << round;
+        ASSERT_EQ(Ids(got), Ids(expected)) << "round " << round;
         nonEmpty += !expected.items.empty();
     }
     EXPECT_GT(nonEmpty, 150);  // the cases reach past empty pages
@@ -137,13 +133,13 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
     cutWord.words = {title.substr(chinese, 2)};
     for (const ItemQuery& q : {unknown, emptyWord, cutWord}) {
         EXPECT_EQ(ScanItems(cat, q).total, 0);
-        EXPECT_EQ(index.Search(q)->total, 0);
+        EXPECT_EQ(index.Search(q).total, 0);
     }
 }
 
-// A title index that breaks mid-lookup (a damaged page) fails the search; it never yields the
-// rows read so far as if they were all.
-TEST(ItemIndex, AStorageErrorFailsTheSearch) {
+// The file's title index (kept for the keyword benchmarks) that breaks mid-lookup, a damaged
+// page, fails the lookup; it never yields the rows read so far as if they were all.
+TEST(CatalogueFile, ADamagedTitleIndexFailsTheLookup) {
     TempDir dir;
     const fs::path db = dir / "c.db";
     {
@@ -153,14 +149,9 @@ TEST(ItemIndex, AStorageErrorFailsTheSearch) {
     }
     auto store = OpenStore(db, CatalogueStore::Mode::ReadOnly);
     ASSERT_TRUE(store);
-    Catalogue cat;
-    std::string error;
-    ASSERT_TRUE(store->Load(cat, error)) << error;
-    ItemIndex index(cat, store.get(), 0);  // the title index for every long word
-    ItemQuery q;
-    q.words = {"连衣裙"};
-    std::optional<ItemPage> before = index.Search(q);
-    ASSERT_TRUE(before && before->total > 0);
+    std::vector<int64_t> ids;
+    ASSERT_EQ(store->TitleCandidates({"连衣裙"}, ids), CatalogueStore::Lookup::Found);
+    ASSERT_FALSE(ids.empty());
 
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
@@ -169,10 +160,8 @@ TEST(ItemIndex, AStorageErrorFailsTheSearch) {
               SQLITE_OK)
         << sqlite3_errmsg(writer);
     sqlite3_close(writer);
-    EXPECT_FALSE(index.Search(q)) << "a damaged title index gave a page";
-    // Words the title index is not asked for are still found.
-    q.words = {"裙"};
-    EXPECT_TRUE(index.Search(q));
+    EXPECT_EQ(store->TitleCandidates({"连衣裙"}, ids), CatalogueStore::Lookup::Failed)
+        << ids.size() << " ids from a damaged index";
 }
 
 TEST(FeedImport, AddsUpdatesAndServesTheItems) {

@@ -69,7 +69,8 @@ TEST_F(Tls, SearchesCategoriesAndSoftwareInformationOverHttps) {
         ASSERT_TRUE(items.GetItems(StartUpConditions(url, kPid), {}, table))
             << FailureName(items.LastFailure());
         EXPECT_FALSE((*table)[0].title.empty());
-        EXPECT_EQ((*table)[0].click_url.rfind(url, 0), 0u);  // links stay on https
+        // Links are on the service's public address, whichever name reached it: https.
+        EXPECT_EQ((*table)[0].click_url.rfind(base, 0), 0u);
         TTaobao_Itemcats cats;
         Tb_Itemcats_Cond c;
         c.pid = kPid;

@@ -1,0 +1,87 @@
+#pragma once
+// The service's HTTP side, on libmicrohttpd: an event-driven server, so a connection that is
+// slow to send its request or sits idle holds a socket and a few kilobytes, never a thread, and
+// cannot delay anyone else. On top of the library's own limits (connections in all and per
+// address, header memory, idle time) a watchdog closes a connection whose request has not
+// arrived whole within the deadline, however steadily it trickles in.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct HttpRequest {
+    std::string method, path;  // the path percent-decoded, as the library hands it over
+    std::string rawQuery;      // after "?", as sent
+    std::string peer;          // the client's address
+    std::function<std::string(const char* name)> header;  // a request header, or empty
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string type;
+    std::string body;
+    // Bytes that outlive the server (the update package): sent without a copy.
+    std::shared_ptr<const std::string> shared;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string route;  // the caller's name for what answered, for its counts
+    std::string note;   // for the access log only (why a request was refused)
+    size_t Size() const { return shared ? shared->size() : body.size(); }
+};
+
+struct HttpLimits {
+    unsigned threads = 4;
+    unsigned maxConnections = 4096;
+    unsigned maxPerAddress = 1024;
+    unsigned idleSeconds = 5;       // a connection silent this long is closed
+    int requestDeadlineMs = 10000;  // from connection (or last answer) to the whole request
+    size_t headerBytes = 16384;     // request line and headers together; larger: 431 or 414
+};
+
+class HttpFront {
+public:
+    using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
+    // After each answer: the request, what was answered, and how long it took.
+    using Completed = std::function<void(const HttpRequest&, const HttpResponse&, double ms)>;
+
+    HttpFront(HttpLimits limits, Handler handler, Completed completed);
+    ~HttpFront();
+
+    // Listens and serves on the library's threads. tlsCertPem and tlsKeyPem both set: https.
+    bool Start(const std::string& host, int port, const std::string& tlsCertPem,
+               const std::string& tlsKeyPem, std::string& error);
+    // No new connections; answers in flight are finished (up to a few seconds), then all close.
+    void Stop();
+    int Port() const { return FPort; }
+    bool Running() const { return FDaemon != nullptr; }
+    // Connections closed by the deadline watchdog so far.
+    int64_t DeadlineCloses() const;
+
+    struct Exchange;  // one request in flight
+
+private:
+    void Watch();
+
+    HttpLimits FLimits;
+    Handler FHandler;
+    Completed FCompleted;
+    void* FDaemon = nullptr;
+    int FPort = 0;
+    // The deadline of every connection still receiving a request, by its socket.
+    mutable std::mutex FMutex;
+    std::condition_variable FWake;
+    std::map<int, std::chrono::steady_clock::time_point> FDeadlines;
+    int64_t FDeadlineCloses = 0;
+    bool FStopping = false;
+    std::thread FWatchdog;
+    std::atomic<int> FInFlight{0};
+
+    friend struct HttpFrontCallbacks;
+};

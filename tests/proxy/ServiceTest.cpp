@@ -1,0 +1,274 @@
+// quellot-proxy as a service, the real program over loopback: clients that trickle or idle,
+// a log reader that stops reading, catalogue changes under load, SIGHUP, a very large shop.
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "MD5.h"
+#include "ProxyProgram.h"
+#include "ServiceReplies.h"
+#include "Taobaoke_Items.h"
+#include "Text.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kPid = "mm_27418305_0_0";
+
+size_t Append(char* data, size_t size, size_t n, void* body) {
+    static_cast<std::string*>(body)->append(data, size * n);
+    return size * n;
+}
+
+// One GET with its own connection: the body, or empty after 5 s or an error; ms is set.
+std::string Get(const std::string& url, double* ms = nullptr, long* status = nullptr) {
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    auto start = Clock::now();
+    CURLcode rc = curl_easy_perform(curl);
+    if (ms) *ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (status) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+    curl_easy_cleanup(curl);
+    return rc == CURLE_OK ? body : std::string();
+}
+
+// The address the program says it serves, from its first line.
+std::string BaseOf(Program& p) {
+    std::string first = p.Line();
+    size_t at = first.find("http://");
+    if (at == std::string::npos) return {};
+    return first.substr(at, first.find_last_not_of('\n') - at + 1);
+}
+
+int PortOf(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
+
+int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string SearchUrl(const std::string& base, const std::string& keywordUtf8) {
+    Tbk_Items_Cond c = StartUpConditions(base, kPid);
+    c.start_credit = "1heart";
+    c.keyword = Utf8ToGbk(keywordUtf8);
+    return ItemsRequestUrl(c, ItemNames({}));
+}
+
+// A folder of its own, removed afterwards.
+struct Folder {
+    fs::path path;
+    Folder() {
+        std::string tmpl = (fs::temp_directory_path() / "quellot-svc-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~Folder() { fs::remove_all(path); }
+};
+
+// A feed of n items whose titles start with word, all sold by one shop when oneShop is set.
+void WriteFeed(const fs::path& file, int n, const std::string& word, bool oneShop = false) {
+    std::ofstream out(file, std::ios::binary);
+    out << "num_iid,title,nick,price,category,seller_credit_score,item_location\n";
+    for (int i = 1; i <= n; ++i)
+        out << i << "," << word << " 商品" << i << ",店" << (oneShop ? 1 : i % 50)
+            << ",9.90,女装/女士精品 > 连衣裙,5,浙江 杭州\n";
+}
+
+int Run(const std::vector<std::string>& args) {
+    Program p(args);
+    while (!p.Line().empty()) {
+    }
+    return p.Wait();
+}
+
+}  // namespace
+
+// 200 clients sending a header line a second and 500 that connect and say nothing: health
+// checks and searches are still answered at once, and the trickling ones are cut off at the
+// request deadline instead of holding the service.
+TEST(Service, SlowAndIdleClientsDelayNobody) {
+    Program serve({"--port", "0", "--items", "2000", "--quiet", "--request-deadline", "3000",
+                   "--idle-timeout", "30"});
+    const std::string base = BaseOf(serve);
+    ASSERT_FALSE(base.empty());
+    const int port = PortOf(base);
+    std::vector<int> idle, slow;
+    for (int i = 0; i < 500; ++i) idle.push_back(Connect(port));
+    for (int i = 0; i < 200; ++i) {
+        int fd = Connect(port);
+        const char start[] = "GET /healthz HTTP/1.1\r\nHost: x\r\n";
+        if (fd >= 0) send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    ASSERT_EQ(std::count(idle.begin(), idle.end(), -1) + std::count(slow.begin(), slow.end(), -1),
+              0);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (int fd : slow) send(fd, "X", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::vector<double> times;
+    for (int i = 0; i < 20; ++i) {
+        double ms = 0;
+        EXPECT_NE(Get(base + "healthz", &ms).rfind("ok 2000 items", 0), std::string::npos);
+        times.push_back(ms);
+        EXPECT_NE(Get(SearchUrl(base, "连衣裙"), &ms).find("<total_results>"), std::string::npos);
+        times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_LT(times[times.size() / 2], 100.0) << "median of 40 answers";
+    EXPECT_LT(times.back(), 1000.0) << "slowest of 40 answers";
+    // Past the deadline every trickling request has been cut off.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    stop = true;
+    trickle.join();
+    const std::string metrics = Get(base + "metrics");
+    size_t at = metrics.find("\nquellot_deadline_closes ");
+    ASSERT_NE(at, std::string::npos) << metrics;
+    EXPECT_GE(std::stoi(metrics.substr(at + 25)), 200) << metrics.substr(at);
+    for (int fd : idle) close(fd);
+    for (int fd : slow) close(fd);
+}
+
+// Whoever reads the access log stops reading: requests go on being answered, and the lines
+// that found no room are counted.
+TEST(Service, AStalledLogReaderStopsNothing) {
+    Program serve({"--port", "0", "--items", "200"});
+    const std::string base = BaseOf(serve);
+    ASSERT_FALSE(base.empty());
+    // Nobody reads serve's standard output from here on: the pipe fills after a few hundred
+    // lines.
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    const std::string url = base + "healthz?" + std::string(300, 'q');
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    int answered = 0;
+    for (int i = 0; i < 8000; ++i) {
+        body.clear();
+        answered += curl_easy_perform(curl) == CURLE_OK && body.rfind("ok ", 0) == 0;
+    }
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(answered, 8000);
+    const std::string metrics = Get(base + "metrics");
+    size_t at = metrics.find("\nquellot_log_lines_dropped ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stoi(metrics.substr(at + 27)), 0);
+}
+
+// An import into the file being served, then SIGHUP, while searches keep coming: every answer
+// is wholly the old catalogue or wholly the new one, never a mix; SIGHUP never ends the
+// service.
+TEST(Service, AReloadSwapsTheCatalogueWholeUnderLoad) {
+    Folder dir;
+    const std::string db = (dir.path / "c.db").string();
+    WriteFeed(dir.path / "old.csv", 3000, "旧款");
+    WriteFeed(dir.path / "new.csv", 3000, "新款");
+    ASSERT_EQ(Run({"import", (dir.path / "old.csv").string(), "--catalogue", db}), 0);
+    Program serve({"--catalogue", db, "--port", "0", "--quiet"});
+    const std::string base = BaseOf(serve);
+    ASSERT_FALSE(base.empty());
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0}, mixed{0}, failed{0}, newSeen{0};
+    auto client = [&] {
+        while (!stop) {
+            // 商品 is in every title; which of 旧款 and 新款 is in them tells the generation.
+            std::string body = Get(SearchUrl(base, "商品"));
+            if (body.empty()) {
+                ++failed;
+                continue;
+            }
+            bool hasOld = body.find("旧款") != std::string::npos;
+            bool hasNew = body.find("新款") != std::string::npos;
+            mixed += hasOld == hasNew;  // both, or neither
+            newSeen += hasNew;
+            ++answers;
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) clients.emplace_back(client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(Run({"import", (dir.path / "new.csv").string(), "--catalogue", db}), 0);
+    for (int i = 0; i < 3; ++i) {
+        kill(serve.pid, SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (newSeen < 20 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    for (auto& t : clients) t.join();
+    EXPECT_GT(answers, 50);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_GE(newSeen, 20);
+    std::string health = Get(base + "healthz");
+    EXPECT_EQ(health.rfind("ok 3000 items, generation ", 0), 0u) << health;
+    EXPECT_EQ(health.find("generation 1 "), std::string::npos) << health;
+    EXPECT_NE(health.find(db), std::string::npos) << health;
+    EXPECT_EQ(waitpid(serve.pid, nullptr, WNOHANG), 0) << "SIGHUP ended the service";
+}
+
+// A seller with 200,000 items: the shop page is one page of a bounded size, and many at once
+// do not swell the process.
+TEST(Service, AHugeShopIsServedInBoundedPages) {
+    Folder dir;
+    const std::string db = (dir.path / "c.db").string();
+    WriteFeed(dir.path / "shop.csv", 200000, "好物", true);
+    ASSERT_EQ(Run({"import", (dir.path / "shop.csv").string(), "--catalogue", db}), 0);
+    Program serve({"--catalogue", db, "--port", "0", "--quiet"});
+    const std::string base = BaseOf(serve);
+    ASSERT_FALSE(base.empty());
+    auto rssKb = [&] {
+        std::ifstream status("/proc/" + std::to_string(serve.pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        return 0L;
+    };
+    const std::string first = Get(base + "shop/0");
+    ASSERT_FALSE(first.empty());
+    EXPECT_LT(first.size(), 20000u);
+    EXPECT_NE(first.find("?page=2"), std::string::npos);
+    long status = 0;
+    Get(base + "shop/0?page=2001", nullptr, &status);
+    EXPECT_EQ(status, 404);  // 2000 pages of 100
+    EXPECT_FALSE(Get(base + "shop/0?page=2000").empty());
+    const long before = rssKb();
+    std::vector<std::thread> many;
+    for (int i = 0; i < 16; ++i)
+        many.emplace_back([&, i] { Get(base + "shop/0?page=" + std::to_string(1 + i * 100)); });
+    for (auto& t : many) t.join();
+    EXPECT_LT(rssKb() - before, 16 * 1024) << "kB more after 16 shop pages at once";
+    // Pictures are drawn for items that exist only.
+    Get(base + "pic/999999999.jpg_sum.jpg", nullptr, &status);
+    EXPECT_EQ(status, 404);
+    Get(base + "pic/1.jpg_sum.jpg", nullptr, &status);
+    EXPECT_EQ(status, 200);
+}
