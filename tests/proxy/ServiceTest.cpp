@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -97,7 +98,7 @@ void WriteFeed(const fs::path& file, int n, const std::string& word, bool oneSho
             << ",9.90,女装/女士精品 > 连衣裙,5,浙江 杭州\n";
 }
 
-int Run(const std::vector<std::string>& args) {
+int RunToEnd(const std::vector<std::string>& args) {
     Program p(args);
     while (!p.Line().empty()) {
     }
@@ -143,10 +144,17 @@ TEST(Service, SlowAndIdleClientsDelayNobody) {
     std::sort(times.begin(), times.end());
     EXPECT_LT(times[times.size() / 2], 100.0) << "median of 40 answers";
     EXPECT_LT(times.back(), 1000.0) << "slowest of 40 answers";
-    // Past the deadline every trickling request has been cut off.
+    // Past the deadline every trickling request has been cut off: the service closed its end.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     stop = true;
     trickle.join();
+    int closed = 0;
+    for (int fd : slow) {
+        char byte;
+        ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+        closed += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    EXPECT_EQ(closed, 200);
     const std::string metrics = Get(base + "metrics");
     size_t at = metrics.find("\nquellot_deadline_closes ");
     ASSERT_NE(at, std::string::npos) << metrics;
@@ -191,7 +199,7 @@ TEST(Service, AReloadSwapsTheCatalogueWholeUnderLoad) {
     const std::string db = (dir.path / "c.db").string();
     WriteFeed(dir.path / "old.csv", 3000, "旧款");
     WriteFeed(dir.path / "new.csv", 3000, "新款");
-    ASSERT_EQ(Run({"import", (dir.path / "old.csv").string(), "--catalogue", db}), 0);
+    ASSERT_EQ(RunToEnd({"import", (dir.path / "old.csv").string(), "--catalogue", db}), 0);
     Program serve({"--catalogue", db, "--port", "0", "--quiet"});
     const std::string base = BaseOf(serve);
     ASSERT_FALSE(base.empty());
@@ -215,7 +223,7 @@ TEST(Service, AReloadSwapsTheCatalogueWholeUnderLoad) {
     std::vector<std::thread> clients;
     for (int i = 0; i < 4; ++i) clients.emplace_back(client);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(Run({"import", (dir.path / "new.csv").string(), "--catalogue", db}), 0);
+    ASSERT_EQ(RunToEnd({"import", (dir.path / "new.csv").string(), "--catalogue", db}), 0);
     for (int i = 0; i < 3; ++i) {
         kill(serve.pid, SIGHUP);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -242,7 +250,7 @@ TEST(Service, AHugeShopIsServedInBoundedPages) {
     Folder dir;
     const std::string db = (dir.path / "c.db").string();
     WriteFeed(dir.path / "shop.csv", 200000, "好物", true);
-    ASSERT_EQ(Run({"import", (dir.path / "shop.csv").string(), "--catalogue", db}), 0);
+    ASSERT_EQ(RunToEnd({"import", (dir.path / "shop.csv").string(), "--catalogue", db}), 0);
     Program serve({"--catalogue", db, "--port", "0", "--quiet"});
     const std::string base = BaseOf(serve);
     ASSERT_FALSE(base.empty());
