@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "CatalogueStore.h"
 #include "FeedImport.h"
@@ -198,16 +201,19 @@ void LargeCatalogue(int items, const fs::path& folder) {
     auto server = StartServer({.catalogue = db.string()});
     std::printf("server start from the file (load and indexes): %.1f s\n", Seconds(start));
 
+    // The query mix: filters, sorts and pages at random, a keyword in half of them, among
+    // which rare and common short words, stock phrases every tenth title carries (七天无理由,
+    // 全国包邮, 好评如潮) and the features of many titles (多功能, 大容量, 升级版).
     const Catalogue& cat = server->Items();
-    const char* const words[] = {"手机", "连衣", "新款", "连衣裙", "蓝牙耳机", "男",
-                                 "qq",   "MP3",  "T恤",  "包邮",   "纯棉",     "不存在的词"};
+    const char* const words[] = {"手机",   "连衣",       "新款",       "连衣裙",        "蓝牙耳机",
+                                 "男",     "qq",         "MP3",        "T恤",           "包邮",
+                                 "纯棉",   "不存在的词", "七天无理由", "全国包邮",      "好评如潮",
+                                 "多功能", "大容量",     "升级版",     "七天无理由退换"};
     const char* const areas[] = {"浙江", "广州", "上海", "海外", "北京,上海"};
     std::mt19937 dice(9);
     auto below = [&dice](size_t n) { return static_cast<size_t>(dice() % n); };
-    HttpClient http;
-    std::vector<double> all, withKeyword, withoutKeyword, inProcess;
-    std::string body;
-    for (int round = 0; round < 600; ++round) {
+    std::vector<std::pair<std::string, bool>> urls;  // and whether it has a keyword
+    for (int round = 0; round < 1200; ++round) {
         Tbk_Items_Cond c = StartUpConditions("", kPid);
         if (below(3) == 0)
             c.cid = std::to_string(cat.Categories()[below(cat.Categories().size())].cid);
@@ -221,17 +227,35 @@ void LargeCatalogue(int items, const fs::path& folder) {
         if (below(2) == 0) c.guarantee = "true";
         c.sort = SortKeys()[below(5)];
         c.page_no = std::to_string(below(4) == 0 ? 1 + below(50) : 1);
-        std::string url = Url(*server, c);
-        auto t = Clock::now();
-        if (!http.Get(url, body)) std::exit(1);
-        double ms = Seconds(t) * 1000;
-        all.push_back(ms);
-        (keyword ? withKeyword : withoutKeyword).push_back(ms);
+        urls.emplace_back(Url(*server, c), keyword);
     }
-    std::printf("600 random searches over loopback: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
-                Percentile(all, 0.5), Percentile(all, 0.95), Percentile(all, 1.0));
-    std::printf("  with a keyword: p95 %.1f ms; without: p95 %.1f ms\n",
-                Percentile(withKeyword, 0.95), Percentile(withoutKeyword, 0.95));
+    for (int clients : {1, 8}) {
+        std::vector<double> all, withKeyword, withoutKeyword;
+        std::mutex lock;
+        std::vector<std::thread> threads;
+        std::atomic<size_t> next{0};
+        for (int t = 0; t < clients; ++t)
+            threads.emplace_back([&] {
+                HttpClient http;
+                std::string body;
+                for (size_t i; (i = next++) < urls.size();) {
+                    auto start = Clock::now();
+                    if (!http.Get(urls[i].first, body)) std::exit(1);
+                    double ms = Seconds(start) * 1000;
+                    std::lock_guard hold(lock);
+                    all.push_back(ms);
+                    (urls[i].second ? withKeyword : withoutKeyword).push_back(ms);
+                }
+            });
+        for (auto& t : threads) t.join();
+        std::printf(
+            "%zu random searches over loopback, %d client%s: p50 %.1f ms, p95 %.1f ms, max %.1f "
+            "ms\n",
+            all.size(), clients, clients > 1 ? "s at once" : "", Percentile(all, 0.5),
+            Percentile(all, 0.95), Percentile(all, 1.0));
+        std::printf("  with a keyword: p95 %.1f ms; without: p95 %.1f ms\n",
+                    Percentile(withKeyword, 0.95), Percentile(withoutKeyword, 0.95));
+    }
     server.reset();
     fs::remove(db);
 }

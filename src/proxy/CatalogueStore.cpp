@@ -130,11 +130,15 @@ std::unique_ptr<CatalogueStore> CatalogueStore::Open(const std::string& path, Mo
                                                   : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    std::unique_ptr<CatalogueStore> store(new CatalogueStore(db));
+    std::unique_ptr<CatalogueStore> store(new CatalogueStore(db, path));
     if (rc != SQLITE_OK) return error = "cannot open " + path + ": " + Message(db), nullptr;
     sqlite3_busy_timeout(db, 5000);
     // An import is one transaction: the rollback journal keeps the file as it was until the
     // commit, and a crash before it leaves nothing half written.
+    // SQLite opens a file it may not write read-only without a word; an import would then fail
+    // at its first row, blaming the feed.
+    if (mode != Mode::ReadOnly && !memory && sqlite3_db_readonly(db, "main") == 1)
+        return error = path + " is read-only: an import needs to write it", nullptr;
     if (mode != Mode::ReadOnly) {
         std::string ignored;
         store->Exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -262144", ignored);
@@ -147,7 +151,9 @@ std::unique_ptr<CatalogueStore> CatalogueStore::Open(const std::string& path, Mo
     return store;
 }
 
-CatalogueStore::CatalogueStore(sqlite3* db) : FDb(db) {}
+CatalogueStore::CatalogueStore(sqlite3* db, std::string path) : FDb(db), FPath(std::move(path)) {}
+
+std::string CatalogueStore::Why() const { return FPath + ": " + Message(FDb); }
 
 CatalogueStore::~CatalogueStore() {
     Rollback();
@@ -196,17 +202,17 @@ bool CatalogueStore::Begin(std::string& error) {
     if (!FStatements) {
         FStatements = std::make_unique<Statements>(FDb);
         if (!FStatements->Ready()) {
-            error = Message(FDb);
+            error = Why();
             FStatements.reset();
             return false;
         }
     }
-    if (!Exec("BEGIN IMMEDIATE", error)) return false;
+    if (!Exec("BEGIN IMMEDIATE", error)) return error = FPath + ": " + error, false;
     FInTransaction = true;
     Statement next(FDb,
                    "SELECT (SELECT ifnull(max(cid), 0) + 1 FROM category), "
                    "(SELECT ifnull(max(id), -1) + 1 FROM seller)");
-    if (!next || next.Step() != SQLITE_ROW) return error = Message(FDb), Rollback(), false;
+    if (!next || next.Step() != SQLITE_ROW) return error = Why(), Rollback(), false;
     FNextCid = static_cast<int>(next.Int(0));
     FNextSeller = static_cast<int>(next.Int(1));
     next.Step();
@@ -225,8 +231,15 @@ void CatalogueStore::Rollback() {
 }
 
 bool CatalogueStore::Commit(std::string& error) {
-    if (!Exec("COMMIT", error)) return Rollback(), false;
+    if (!Exec("COMMIT", error)) return error = FPath + ": " + error, Rollback(), false;
     FInTransaction = false;
+    return true;
+}
+
+bool CatalogueStore::Compact(std::string& error) {
+    if (!Exec("INSERT INTO item_title(item_title) VALUES('optimize')", error) ||
+        !Exec("VACUUM", error))
+        return error = FPath + ": " + error, false;
     return true;
 }
 
@@ -252,7 +265,7 @@ int CatalogueStore::CategoryOf(const std::vector<std::string>& path, std::string
             Statement& add = FStatements->addCategory;
             if (add.Bind(1, cid).Bind(2, parent).Bind(3, name).Bind(4, parent).Step() !=
                 SQLITE_DONE)
-                return error = Message(FDb), 0;
+                return error = Why(), 0;
         }
         FCategoryIds.emplace(key, cid);
         parent = cid;
@@ -271,7 +284,7 @@ int CatalogueStore::SellerOf(const std::string& nick, std::string& error) {
     } else {
         id = FNextSeller++;
         if (FStatements->addSeller.Bind(1, id).Bind(2, nick).Step() != SQLITE_DONE)
-            return error = Message(FDb), -1;
+            return error = Why(), -1;
     }
     FSellerIds.emplace(nick, id);
     return id;
@@ -286,7 +299,7 @@ bool CatalogueStore::Put(const Item& it, std::string& error, bool* replaced) {
         s.oldTitle.Step();
         if (replaced) *replaced = true;
         if (s.forget.Bind(1, it.num_iid).Bind(2, old).Step() != SQLITE_DONE)
-            return error = Message(FDb), false;
+            return error = Why(), false;
     }
     s.put.Bind(1, it.num_iid)
         .Bind(2, it.title)
@@ -305,9 +318,9 @@ bool CatalogueStore::Put(const Item& it, std::string& error, bool* replaced) {
         .Bind(15, it.picUrl)
         .Bind(16, it.clickUrl)
         .Bind(17, it.shopClickUrl);
-    if (s.put.Step() != SQLITE_DONE) return error = Message(FDb), false;
+    if (s.put.Step() != SQLITE_DONE) return error = Why(), false;
     if (s.index.Bind(1, it.num_iid).Bind(2, it.title).Step() != SQLITE_DONE)
-        return error = Message(FDb), false;
+        return error = Why(), false;
     return true;
 }
 
@@ -318,7 +331,7 @@ bool CatalogueStore::Save(const Catalogue& catalogue, std::string& error) {
         Statement& add = FStatements->addCategoryOrdered;
         if (add.Bind(1, c.cid).Bind(2, c.parent_cid).Bind(3, c.name).Bind(4, c.sort_order).Step() !=
             SQLITE_DONE)
-            return error = Message(FDb), fail();
+            return error = Why(), fail();
     }
     std::vector<bool> sellerSeen;
     for (const Item& it : catalogue.Items()) {
@@ -327,7 +340,7 @@ bool CatalogueStore::Save(const Catalogue& catalogue, std::string& error) {
         if (!sellerSeen[static_cast<size_t>(it.sellerId)]) {
             sellerSeen[static_cast<size_t>(it.sellerId)] = true;
             if (FStatements->addSeller.Bind(1, it.sellerId).Bind(2, it.nick).Step() != SQLITE_DONE)
-                return error = Message(FDb), fail();
+                return error = Why(), fail();
         }
         if (!Put(it, error)) return fail();
     }
@@ -338,7 +351,7 @@ bool CatalogueStore::Load(Catalogue& catalogue, std::string& error) const {
     std::lock_guard lock(FMutex);
     // One read transaction: categories and items from the same committed state, whatever an
     // import does to the file meanwhile.
-    if (!Exec("BEGIN", error)) return false;
+    if (!Exec("BEGIN", error)) return error = FPath + ": " + error, false;
     struct EndRead {
         const CatalogueStore* store;
         ~EndRead() {
@@ -348,18 +361,18 @@ bool CatalogueStore::Load(Catalogue& catalogue, std::string& error) const {
     } endRead{this};
     catalogue = Catalogue();
     Statement cats(FDb, "SELECT cid, parent_cid, name, sort_order FROM category ORDER BY cid");
-    if (!cats) return error = Message(FDb), false;
+    if (!cats) return error = Why(), false;
     int rc;
     while ((rc = cats.Step()) == SQLITE_ROW)
         catalogue.AddCategory(static_cast<int>(cats.Int(0)), static_cast<int>(cats.Int(1)),
                               cats.Str(2), static_cast<int>(cats.Int(3)));
-    if (rc != SQLITE_DONE) return error = Message(FDb), false;
+    if (rc != SQLITE_DONE) return error = Why(), false;
     Statement items(FDb,
                     "SELECT num_iid, title, nick, price_cents, cid, seller_id, credit, guarantee, "
                     "location, volume, commission_cents, commission_rate_bp, commission_num, "
                     "commission_volume_cents, pic_url, click_url, shop_click_url FROM item "
                     "ORDER BY num_iid");
-    if (!items) return error = Message(FDb), false;
+    if (!items) return error = Why(), false;
     while ((rc = items.Step()) == SQLITE_ROW) {
         Item it;
         it.num_iid = items.Int(0);
@@ -381,7 +394,7 @@ bool CatalogueStore::Load(Catalogue& catalogue, std::string& error) const {
         it.shopClickUrl = items.Str(16);
         catalogue.AddItem(std::move(it));
     }
-    if (rc != SQLITE_DONE) return error = Message(FDb), false;
+    if (rc != SQLITE_DONE) return error = Why(), false;
     return catalogue.Finish(error);
 }
 

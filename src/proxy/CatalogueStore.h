@@ -46,14 +46,20 @@ public:
     bool Put(const Item& item, std::string& error, bool* replaced = nullptr);
     bool Commit(std::string& error);
     void Rollback();
+    // Merges the title index into one piece and gives back the pages earlier imports freed, so
+    // importing a feed again does not grow the file.
+    bool Compact(std::string& error);
 
 private:
-    explicit CatalogueStore(sqlite3* db);
+    CatalogueStore(sqlite3* db, std::string path);
+    // The file and SQLite's reason for the last failure.
+    std::string Why() const;
     bool Exec(const char* sql, std::string& error) const;
     bool CreateSchema(std::string& error);
     bool CheckSchema(std::string& error) const;
 
     sqlite3* FDb = nullptr;
+    std::string FPath;
     bool FInTransaction = false;
     // The next free ids while importing, and what has been looked up already.
     int FNextCid = 0, FNextSeller = 0;

@@ -14,6 +14,7 @@ const char* const kUsage =
     "                                                   add or update the items of a feed\n"
     "       quellot-proxy generate --catalogue FILE [--items N] [--seed N]\n"
     "                                                   write a generated catalogue\n"
+    "       quellot-proxy optimize --catalogue FILE     compact a catalogue file\n"
     "  --catalogue FILE       the catalogue database (default: a generated one in memory)\n"
     "  --host HOST            address to listen on (default 127.0.0.1)\n"
     "  --port N               port (default 17878; 0 picks a free one)\n"
@@ -203,10 +204,10 @@ int Check(const CommandLine& line) {
         return Refuse("--offer-version may not hold quotes or line ends");
     if (!o.updatePackage.empty() && !std::ifstream(o.updatePackage, std::ios::binary))
         return Refuse("cannot read " + o.updatePackage), 1;
+    static const char* const kNames[] = {"serve", "import", "generate", "optimize"};
     if (line.command != CommandLine::Command::Serve && o.catalogue.empty())
-        return Refuse(
-            std::string(line.command == CommandLine::Command::Import ? "import" : "generate") +
-            " needs --catalogue FILE");
+        return Refuse(std::string(kNames[static_cast<int>(line.command)]) +
+                      " needs --catalogue FILE");
     return 0;
 }
 
@@ -236,8 +237,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line, bool& help) {
         if (words.size() < 2) return Refuse(std::string("import needs a feed file\n") + kUsage);
         line.feed = words[1];
         words.erase(words.begin(), words.begin() + 2);
-    } else if (!words.empty() && words[0] == "generate") {
-        line.command = CommandLine::Command::Generate;
+    } else if (!words.empty() && (words[0] == "generate" || words[0] == "optimize")) {
+        line.command = words[0] == "generate" ? CommandLine::Command::Generate
+                                              : CommandLine::Command::Optimize;
         words.erase(words.begin());
     }
     if (!words.empty()) return Refuse("unexpected '" + words[0] + "'\n" + kUsage);

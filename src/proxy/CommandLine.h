@@ -7,7 +7,7 @@
 #include "ProxyServer.h"
 
 struct CommandLine {
-    enum class Command { Serve, Import, Generate } command = Command::Serve;
+    enum class Command { Serve, Import, Generate, Optimize } command = Command::Serve;
     std::string feed;  // import: the feed file
     ProxyOptions options;
     FeedOptions feedOptions;

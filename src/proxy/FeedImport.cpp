@@ -201,15 +201,11 @@ bool ReadNumbers(const RowRules& r, Item& it, std::string& why) {
     return true;
 }
 
-// One row's fields as an item; false with the reason for the first bad value.
-bool ToItem(const Fields& f, CatalogueStore& store, Item& it, std::string& why) {
+// One row's fields as an item and its category path; false with the reason for the first bad
+// value.
+bool ToItem(const Fields& f, Item& it, std::vector<std::string>& path, std::string& why) {
     RowRules rules(f, why);
-    std::vector<std::string> path;
-    if (!rules.Required() || !ReadTexts(rules, it, path, why) || !ReadNumbers(rules, it, why))
-        return false;
-    it.cid = store.CategoryOf(path, why);
-    it.sellerId = it.cid ? store.SellerOf(it.nick, why) : -1;
-    return it.cid > 0 && it.sellerId >= 0;
+    return rules.Required() && ReadTexts(rules, it, path, why) && ReadNumbers(rules, it, why);
 }
 
 // A JSON value as the text a CSV cell would hold: numbers as written (12.345 stays too
@@ -235,16 +231,23 @@ public:
              const std::function<void(int64_t)>& progress)
         : FStore(store), FCount(count), FOptions(options), FProgress(progress) {}
 
+    // True once a failure was the catalogue's, not the feed's.
+    bool StoreFailed() const { return FStoreFailed; }
+
     bool Put(const Fields& f, int64_t line, std::string& why) {
         Item it;
+        std::vector<std::string> path;
         bool replaced = false;
-        if (!ToItem(f, FStore, it, why)) return false;
+        if (!ToItem(f, it, path, why)) return false;
         auto [first, added] = FFirstLine.emplace(it.num_iid, line);
         if (!added)
             return why = "num_iid " + std::to_string(it.num_iid) +
                          " is given again (first on line " + std::to_string(first->second) + ")",
                    false;
-        if (!FStore.Put(it, why, &replaced)) return false;
+        it.cid = FStore.CategoryOf(path, why);
+        it.sellerId = it.cid > 0 ? FStore.SellerOf(it.nick, why) : -1;
+        if (it.cid <= 0 || it.sellerId < 0 || !FStore.Put(it, why, &replaced))
+            return FStoreFailed = true, false;
         ++FCount.rows;
         ++(replaced ? FCount.updated : FCount.added);
         if (FProgress && FCount.rows % 100000 == 0) FProgress(FCount.rows);
@@ -330,6 +333,7 @@ private:
     const FeedOptions& FOptions;
     const std::function<void(int64_t)>& FProgress;
     std::unordered_map<int64_t, int64_t> FFirstLine;
+    bool FStoreFailed = false;
 };
 
 bool LooksLikeJsonLines(const std::string& feedPath, std::istream& in) {
@@ -363,8 +367,11 @@ bool ImportFeed(const std::string& feedPath, CatalogueStore& store, ImportCount&
     if (ok && in.bad()) why = "read error", ok = false;
     if (!ok) {
         store.Rollback();
-        error = feedPath + ":" + std::to_string(line) + ": " + why;
+        // The catalogue's own failures (a full disk, a lock) name the catalogue, not a row.
+        error = importer.StoreFailed() ? why : feedPath + ":" + std::to_string(line) + ": " + why;
         return false;
     }
-    return store.Commit(error);
+    if (!store.Commit(error)) return false;
+    // Items replaced leave freed pages and index pieces behind: give them back.
+    return count.updated == 0 || store.Compact(error);
 }

@@ -63,9 +63,11 @@ public:
     // Requests answered per endpoint name ("items", "itemcats", "softinfo", "count", ...).
     int Count(const std::string& endpoint) const { return FMetrics.Count(endpoint); }
     int64_t DroppedLogLines() const { return FLog ? FLog->Dropped() : 0; }
+    // One request answered, whatever carried it here (the server benchmark hosts this under
+    // another HTTP library to compare the two).
+    void Handle(const HttpRequest& req, HttpResponse& res);
 
 private:
-    void Handle(const HttpRequest& req, HttpResponse& res);
     void Completed(const HttpRequest& req, const HttpResponse& res, double ms);
     // The update package, and its signature when a key is named; false with the reason.
     bool LoadPackage(std::string& error);

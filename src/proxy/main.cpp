@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -36,6 +37,23 @@ int Import(const std::string& feed, const std::string& file, const FeedOptions& 
     std::printf("quellot-proxy: %lld items imported into %s (%lld new, %lld updated)\n",
                 static_cast<long long>(count.rows), file.c_str(),
                 static_cast<long long>(count.added), static_cast<long long>(count.updated));
+    return 0;
+}
+
+int Optimize(const std::string& file) {
+    std::string error;
+    auto size = [&file] {
+        std::error_code ignored;
+        return static_cast<double>(std::filesystem::file_size(file, ignored)) / 1e6;
+    };
+    const double before = size();
+    auto store = CatalogueStore::Open(file, CatalogueStore::Mode::ReadWrite, error);
+    if (!store || !store->Compact(error)) {
+        std::fprintf(stderr, "quellot-proxy: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("quellot-proxy: %s compacted from %.1f MB to %.1f MB\n", file.c_str(), before,
+                size());
     return 0;
 }
 
@@ -121,6 +139,8 @@ int main(int argc, char** argv) {
             return Import(line.feed, line.options.catalogue, line.feedOptions);
         case CommandLine::Command::Generate:
             return Generate(line.options);
+        case CommandLine::Command::Optimize:
+            return Optimize(line.options.catalogue);
         case CommandLine::Command::Serve:
             break;
     }

@@ -6,7 +6,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-set(expected bin/quellot-proxy)
+set(expected bin/quellot-proxy lib/systemd/system/quellot-proxy.service)
 if(GUI)
   list(APPEND expected bin/quellot share/applications/quellot.desktop
        share/icons/hicolor/scalable/apps/quellot.svg)

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -279,4 +280,47 @@ TEST(Service, AHugeShopIsServedInBoundedPages) {
     EXPECT_EQ(status, 404);
     Get(base + "pic/1.jpg_sum.jpg", nullptr, &status);
     EXPECT_EQ(status, 200);
+}
+
+// The same feed imported again updates every item in place: the file stays its size. A
+// catalogue another program holds locked, or one that is no database, is named with the cause.
+TEST(Service, ReimportsKeepTheFileSizeAndErrorsNameTheCatalogue) {
+    Folder dir;
+    const std::string db = (dir.path / "c.db").string();
+    const std::string feed = (dir.path / "f.csv").string();
+    WriteFeed(feed, 5000, "新款");
+    ASSERT_EQ(RunToEnd({"import", feed, "--catalogue", db}), 0);
+    const auto once = fs::file_size(db);
+    ASSERT_EQ(RunToEnd({"import", feed, "--catalogue", db}), 0);
+    ASSERT_EQ(RunToEnd({"import", feed, "--catalogue", db}), 0);
+    EXPECT_LE(fs::file_size(db), once + once / 20) << once << " bytes after the first import";
+    {
+        Program optimize({"optimize", "--catalogue", db});
+        EXPECT_NE(optimize.Line().find("compacted from"), std::string::npos);
+        EXPECT_EQ(optimize.Wait(), 0);
+    }
+
+    // Errors go to standard error: the program's message is what an operator sees.
+    auto errorOf = [&](const std::string& command) {
+        std::string text;
+        FILE* p = popen((std::string(QUELLOT_PROXY_PROGRAM) + " " + command + " 2>&1").c_str(), "r");
+        char buf[512];
+        while (p && std::fgets(buf, sizeof buf, p)) text += buf;
+        if (p) pclose(p);
+        return text;
+    };
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string locked = errorOf("import " + feed + " --catalogue " + db);
+    EXPECT_NE(locked.find(db + ": database is locked"), std::string::npos) << locked;
+    EXPECT_EQ(locked.find(feed + ":"), std::string::npos) << "blamed the feed: " << locked;
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    const std::string damaged = (dir.path / "damaged.db").string();
+    std::ofstream(damaged, std::ios::binary) << std::string(8192, 'x');
+    std::string served = errorOf("--port 0 --catalogue " + damaged);
+    EXPECT_NE(served.find(damaged), std::string::npos) << served;
+    EXPECT_NE(served.find("not a database"), std::string::npos) << served;
 }
