@@ -9,13 +9,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "AccessLog.h"
 #include "MD5.h"
 #include "ProxyProgram.h"
 #include "ServiceReplies.h"
@@ -56,6 +57,13 @@ std::string BaseOf(Program& p) {
     size_t at = first.find("http://");
     if (at == std::string::npos) return {};
     return first.substr(at, first.find_last_not_of('\n') - at + 1);
+}
+
+// A request target as the access log writes it.
+std::string AccessLogLine(const std::string& target) {
+    std::string line = AccessLog::Line("p", "GET", target, 200, 0, 0);
+    size_t from = line.find(" GET ") + 5;
+    return line.substr(from, line.find(" 200 ") - from);
 }
 
 int PortOf(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
@@ -303,7 +311,8 @@ TEST(Service, ReimportsKeepTheFileSizeAndErrorsNameTheCatalogue) {
     // Errors go to standard error: the program's message is what an operator sees.
     auto errorOf = [&](const std::string& command) {
         std::string text;
-        FILE* p = popen((std::string(QUELLOT_PROXY_PROGRAM) + " " + command + " 2>&1").c_str(), "r");
+        FILE* p =
+            popen((std::string(QUELLOT_PROXY_PROGRAM) + " " + command + " 2>&1").c_str(), "r");
         char buf[512];
         while (p && std::fgets(buf, sizeof buf, p)) text += buf;
         if (p) pclose(p);
@@ -323,4 +332,44 @@ TEST(Service, ReimportsKeepTheFileSizeAndErrorsNameTheCatalogue) {
     std::string served = errorOf("--port 0 --catalogue " + damaged);
     EXPECT_NE(served.find(damaged), std::string::npos) << served;
     EXPECT_NE(served.find("not a database"), std::string::npos) << served;
+}
+
+// The access log says when, who, what, the status, the size and the time taken, and why a
+// request was refused; moved away by log rotation, it starts afresh on SIGHUP.
+TEST(Service, TheLogSaysWhatHappenedAndFollowsRotation) {
+    Folder dir;
+    const fs::path log = dir.path / "access.log";
+    Program serve({"--port", "0", "--items", "100", "--log", log.string()});
+    const std::string base = BaseOf(serve);
+    ASSERT_FALSE(base.empty());
+    auto read = [](const fs::path& file, const std::string& wanted) {
+        // The writer runs on its own: give it a moment.
+        for (int i = 0; i < 200; ++i) {
+            std::ifstream in(file);
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            if (text.find(wanted) != std::string::npos) return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::string();
+    };
+    Get(base + "healthz?first");
+    Get(base + "taobao/tbk_items.php?fields=title&cid=0&pid=mm_1_0_0&stamp=1&sign=x");
+    std::string text = read(log, "refused 25");
+    ASSERT_FALSE(text.empty());
+    // 2026-12-13T03:04:05.678Z 127.0.0.1 GET /healthz?first 200 52 0.3ms
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_EQ(first[4], '-');
+    EXPECT_EQ(first[23], 'Z');
+    EXPECT_NE(first.find(" 127.0.0.1 GET /healthz?first 200 "), std::string::npos) << first;
+    EXPECT_EQ(first.back(), 's');
+    fs::rename(log, dir.path / "access.log.1");
+    kill(serve.pid, SIGHUP);
+    for (int i = 0; i < 200 && !fs::exists(log); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Get(base + "healthz?second");
+    }
+    EXPECT_FALSE(read(log, "healthz?second").empty());
+    EXPECT_EQ(read(dir.path / "access.log.1", "second"), "");
+    EXPECT_EQ(AccessLogLine("\x1b[31m\xE6\x89\x8B"), "\\x1b[31m\\xe6\\x89\\x8b");
 }
