@@ -239,9 +239,9 @@ void LargeCatalogue(int items, const fs::path& folder) {
                 HttpClient http;
                 std::string body;
                 for (size_t i; (i = next++) < urls.size();) {
-                    auto start = Clock::now();
+                    auto sent = Clock::now();
                     if (!http.Get(urls[i].first, body)) std::exit(1);
-                    double ms = Seconds(start) * 1000;
+                    double ms = Seconds(sent) * 1000;
                     std::lock_guard hold(lock);
                     all.push_back(ms);
                     (urls[i].second ? withKeyword : withoutKeyword).push_back(ms);
