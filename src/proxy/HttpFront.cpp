@@ -217,8 +217,9 @@ int64_t HttpFront::DeadlineCloses() const {
 }
 
 void HttpFront::Stop() {
-    if (!FDaemon) return;
-    auto* daemon = static_cast<MHD_Daemon*>(FDaemon);
+    std::lock_guard once(FStopMutex);
+    auto* daemon = static_cast<MHD_Daemon*>(FDaemon.load());
+    if (!daemon) return;
     MHD_socket listening = MHD_quiesce_daemon(daemon);
     // Answers in flight are finished first, for a few seconds at most.
     for (int i = 0; i < 500 && FInFlight.load() > 0; ++i)

@@ -60,7 +60,7 @@ public:
     // No new connections; answers in flight are finished (up to a few seconds), then all close.
     void Stop();
     int Port() const { return FPort; }
-    bool Running() const { return FDaemon != nullptr; }
+    bool Running() const { return FDaemon.load() != nullptr; }
     // Connections closed by the deadline watchdog so far.
     int64_t DeadlineCloses() const;
 
@@ -72,7 +72,8 @@ private:
     HttpLimits FLimits;
     Handler FHandler;
     Completed FCompleted;
-    void* FDaemon = nullptr;
+    std::atomic<void*> FDaemon{nullptr};
+    std::mutex FStopMutex;  // one Stop at a time
     int FPort = 0;
     // The deadline of every connection still receiving a request, by its socket.
     mutable std::mutex FMutex;

@@ -131,7 +131,7 @@ bool ProxyServer::Start(std::string& error) {
 
 void ProxyServer::Serve() {
     std::unique_lock lock(FStopMutex);
-    FStopped.wait(lock, [this] { return FStopRequested || !FFront.Running(); });
+    FStopped.wait(lock, [this] { return FStopRequested; });
 }
 
 void ProxyServer::Stop() {

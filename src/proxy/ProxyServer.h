@@ -57,8 +57,11 @@ public:
 
     int Port() const { return FFront.Port(); }
     std::string BaseUrl() const;
-    // The catalogue served now; valid until the next reload.
-    const Catalogue& Items() const { return Current()->catalogue; }
+    // The catalogue served now; valid until the next reload (hold Current() to keep one).
+    const Catalogue& Items() const {
+        std::lock_guard lock(FCurrentMutex);
+        return FCurrent->catalogue;
+    }
     std::shared_ptr<const ServedCatalogue> Current() const;
     // Requests answered per endpoint name ("items", "itemcats", "softinfo", "count", ...).
     int Count(const std::string& endpoint) const { return FMetrics.Count(endpoint); }

@@ -106,14 +106,14 @@ int Serve(const ProxyOptions& options) {
                 std::fprintf(stderr,
                              "quellot-proxy: reload failed, still serving generation %lld: %s\n",
                              static_cast<long long>(server.Current()->generation), why.c_str());
-            else if (server.Current()->generation != before)
+            else if (auto now = server.Current(); now->generation != before)
                 std::fprintf(stderr, "quellot-proxy: serving generation %lld, %zu items\n",
-                             static_cast<long long>(server.Current()->generation),
-                             server.Items().Items().size());
+                             static_cast<long long>(now->generation),
+                             now->catalogue.Items().size());
         }
     });
-    std::printf("quellot-proxy: %d items, serving %s\n",
-                static_cast<int>(server.Items().Items().size()), server.BaseUrl().c_str());
+    std::printf("quellot-proxy: %zu items, serving %s\n",
+                server.Current()->catalogue.Items().size(), server.BaseUrl().c_str());
     if (!options.updateKey.empty())
         std::printf(
             "quellot-proxy: update package signed; clients built with "
