@@ -3,6 +3,8 @@
 // For each: searches per second with 1 and 8 clients, and /healthz answer times while 200
 // clients trickle a header line each and 500 more connect and say nothing.
 // Usage: server_bench [seconds a throughput run, default 3] [seconds to settle, default 6]
+//                     [probes, default 20] [ours: libmicrohttpd alone, as the smoke run wants it;
+//                     cpp-httplib's listen backlog of 5 makes each of its runs take minutes]
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -83,6 +85,8 @@ double SearchesPerSecond(const std::string& base, int clients, double seconds) {
     return static_cast<double>(done) / seconds;
 }
 
+int gSettle = 6, gProbes = 20;  // from the command line
+
 struct Probe {
     double p50 = 0, max = 0;
     int failed = 0;
@@ -112,7 +116,7 @@ Probe UnderHostileClients(const std::string& base, int port, int settle) {
     std::this_thread::sleep_for(std::chrono::seconds(settle));
     std::vector<double> times;
     Probe probe;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < gProbes; ++i) {
         CURL* curl = curl_easy_init();
         std::string url = base + "healthz";
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -172,8 +176,6 @@ private:
     std::thread FThread;
 };
 
-int gSettle = 6;
-
 void Report(const char* name, const std::string& base, int port, double seconds, long threadsBefore,
             long rssBefore) {
     double one = SearchesPerSecond(base, 1, seconds);
@@ -191,6 +193,7 @@ void Report(const char* name, const std::string& base, int port, double seconds,
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
     gSettle = argc > 2 ? std::atoi(argv[2]) : 6;
+    gProbes = std::max(1, argc > 3 ? std::atoi(argv[3]) : 20);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ProxyOptions o;
     o.port = 0;
@@ -208,7 +211,9 @@ int main(int argc, char** argv) {
     long threads0 = ThreadCount(), rss0 = RssMb();
     Report("libmicrohttpd, epoll, 4 threads (as served)", proxy.BaseUrl(), proxy.Port(), seconds,
            threads0 - 5, rss0);  // its own 4 threads and the watchdog started before
+    const bool oursAlone = argc > 4 && std::string(argv[4]) == "ours";
     for (size_t pool : {8u, 64u, 1024u}) {
+        if (oursAlone) break;
         long threadsBefore = ThreadCount(), rssBefore = RssMb();
         HttplibHost host(proxy, pool);
         std::string base = "http://127.0.0.1:" + std::to_string(host.Port()) + "/";
