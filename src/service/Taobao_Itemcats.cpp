@@ -59,7 +59,13 @@ Text ItemcatsRequestUrl(const Tb_Itemcats_Cond& cond, const Tb_Itemcats_Info& na
     const Text* values[kCategoryParamCount] = {&cond.cids, &cond.parent_cid};
     Text signedValues;
     for (size_t i = 0; i < kCategoryParamCount; ++i) {
-        if (!values[i]->empty()) query += "&" + Text(protocol.categoryParams[i]) + "=" + *values[i];
+        if (!values[i]->empty()) {
+            // Piece by piece: gcc 12 at -O3 takes "&" + ... for an overlapping copy.
+            query += '&';
+            query += protocol.categoryParams[i];
+            query += '=';
+            query += *values[i];
+        }
         signedValues += *values[i];
     }
     return SignQuery(cond.url, query, cond.pid, signedValues);
