@@ -29,7 +29,7 @@ Tbk_Items_Cond Conditions() {
     c.start_credit = "3diamond";
     c.end_credit = "1heart";
     c.guarantee = "true";
-    c.page_no = "2";
+    c.page_no = '2';
     return c;
 }
 
@@ -128,14 +128,14 @@ TEST(Protocol, RefusalsNameTheValue) {
         int code;
         const char* why;
     } cases[] = {
-        {"category", [](auto& c) { c.cid = "x"; }, 42, "invalid cid"},
+        {"category", [](auto& c) { c.cid = 'x'; }, 42, "invalid cid"},
         {"keyword too long", [](auto& c) { c.keyword = std::string(201, 'a'); }, 43,
          "invalid keyword"},
         {"price", [](auto& c) { c.start_price = "-1"; }, 45, "invalid start_price"},
         {"price decimals", [](auto& c) { c.end_price = "1.234"; }, 45, "invalid end_price"},
         {"credit", [](auto& c) { c.end_credit = "6crown"; }, 46, "invalid end_credit"},
         {"sort", [](auto& c) { c.sort = "random"; }, 47, "invalid sort"},
-        {"page", [](auto& c) { c.page_no = "0"; }, 48, "invalid page_no"},
+        {"page", [](auto& c) { c.page_no = '0'; }, 48, "invalid page_no"},
     };
     for (const auto& c : cases) {
         Tbk_Items_Cond cond = Conditions();
