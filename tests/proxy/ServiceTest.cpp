@@ -365,11 +365,11 @@ TEST(Service, TheLogSaysWhatHappenedAndFollowsRotation) {
     EXPECT_EQ(first.back(), 's');
     fs::rename(log, dir.path / "access.log.1");
     kill(serve.pid, SIGHUP);
-    for (int i = 0; i < 200 && !fs::exists(log); ++i) {
+    // Until the writer has reopened, lines still go to the moved file; after, to the new one.
+    for (int i = 0; i < 500 && !fs::exists(log); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        Get(base + "healthz?second");
-    }
-    EXPECT_FALSE(read(log, "healthz?second").empty());
-    EXPECT_EQ(read(dir.path / "access.log.1", "second"), "");
+    Get(base + "healthz?after");
+    EXPECT_FALSE(read(log, "healthz?after").empty());
+    EXPECT_EQ(read(dir.path / "access.log.1", "after"), "");
     EXPECT_EQ(AccessLogLine("\x1b[31m\xE6\x89\x8B"), "\\x1b[31m\\xe6\\x89\\x8b");
 }
