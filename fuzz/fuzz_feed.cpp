@@ -57,20 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Catalogue cat;
     if (!store->Load(cat, error)) abort();
-    ItemIndex index(cat, store.get());
+    ItemIndex index(cat);
     for (const Item& it : cat.Items()) {
         ItemQuery q;
         q.words = {TitleStart(it.title)};
         if (q.words[0].empty()) continue;
-        std::optional<ItemPage> found = index.Search(q);
+        ItemPage found = index.Search(q);
         // An item's own title start finds it, and the index counts what testing every item does.
-        if (!found || found->total < 1 || found->total != ScanItems(cat, q).total) abort();
+        if (found.total < 1 || found.total != ScanItems(cat, q).total) abort();
         // A word cut inside a character is no word: neither way finds anything with it.
         auto lead = std::find_if(it.title.begin(), it.title.end(),
                                  [](char c) { return static_cast<unsigned char>(c) >= 0xC0; });
         if (lead == it.title.end()) continue;
         q.words = {std::string(1, *lead)};
-        if (ScanItems(cat, q).total != 0 || index.Search(q)->total != 0) abort();
+        if (ScanItems(cat, q).total != 0 || index.Search(q).total != 0) abort();
     }
     return 0;
 }
