@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostileClients.h"
 #include "ProxyServer.h"
 #include "ServiceReplies.h"
 #include "Taobaoke_Items.h"
@@ -49,15 +50,6 @@ long RssMb() {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
     return 0;
-}
-
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : (close(fd), -1);
 }
 
 // Searches of a few kinds, one client each thread with its own kept-alive connection.
@@ -95,22 +87,7 @@ struct Probe {
 // /healthz on fresh connections while 200 clients trickle and 500 idle, from 6 s after they
 // connected.
 Probe UnderHostileClients(const std::string& base, int port, int settle) {
-    std::vector<int> fds;
-    for (int i = 0; i < 500; ++i) fds.push_back(Connect(port));
-    std::vector<int> slow;
-    for (int i = 0; i < 200; ++i) {
-        int fd = Connect(port);
-        const char start[] = "GET /healthz HTTP/1.1\r\nHost: x\r\n";
-        if (fd >= 0) send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
-        slow.push_back(fd);
-    }
-    std::atomic<bool> stop{false};
-    std::thread trickle([&] {
-        while (!stop) {
-            for (int fd : slow) send(fd, "X", 1, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-    });
+    HostileClients hostile(port, 500, 200, std::chrono::milliseconds(500));
     // The steady state, not the first moments: idle connections have had time to be dropped
     // and trickling ones to reach whatever serves them.
     std::this_thread::sleep_for(std::chrono::seconds(settle));
@@ -127,10 +104,6 @@ Probe UnderHostileClients(const std::string& base, int port, int settle) {
         times.push_back(Ms(t));
         curl_easy_cleanup(curl);
     }
-    stop = true;
-    trickle.join();
-    for (int fd : fds) close(fd);
-    for (int fd : slow) close(fd);
     std::sort(times.begin(), times.end());
     probe.p50 = times[times.size() / 2];
     probe.max = times.back();

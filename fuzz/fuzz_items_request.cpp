@@ -37,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ItemPage page = ScanItems(catalogue, request.query);
     std::string xml = EncodeItemsReply(page, request, "http://127.0.0.1:1/");
 
-    Tbk_Items_Info names;
-    for (size_t i = 0; i < kItemFieldCount; ++i)
-        names.*kItemProperties[i] = std::string(p.itemFields[i]);
+    const Tbk_Items_Info names = ItemNames({});
     XmlDocument doc;
     auto table = std::make_unique<ATbk_Items_Info>();
     if (ParseItemsReply(xml, names, doc, *table) != Failure::None) abort();

@@ -8,16 +8,14 @@ bool FeedLines::Next(std::string& text, std::string& why) {
     if (FLine == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (FEncoding == Encoding::Gbk) {
-        std::optional<std::string> utf8 =
-            TextConverter(TextConverter::GbkToUtf8).ConvertExact(text);
+        std::optional<std::string> utf8 = FGbk.ConvertExact(text);
         if (!utf8) return why = "not valid GBK", false;
         text = std::move(*utf8);
         return true;
     }
     if (IsValidUtf8(text)) return true;
     why = "not valid UTF-8";
-    if (TextConverter(TextConverter::GbkToUtf8).ConvertExact(text))
-        why += " (it reads as GBK: import it with --encoding gbk)";
+    if (FGbk.ConvertExact(text)) why += " (it reads as GBK: import it with --encoding gbk)";
     return false;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Text.h"
+
 class FeedLines {
 public:
     enum class Encoding { Utf8, Gbk };
@@ -25,6 +27,8 @@ private:
     std::istream& FIn;
     Encoding FEncoding;
     int64_t FLine = 0;
+    // One converter for the whole feed: opening one costs more than converting a line.
+    TextConverter FGbk{TextConverter::GbkToUtf8};
 };
 
 class CsvReader {

@@ -60,7 +60,6 @@ public:
     // No new connections; answers in flight are finished (up to a few seconds), then all close.
     void Stop();
     int Port() const { return FPort; }
-    bool Running() const { return FDaemon.load() != nullptr; }
     // Connections closed by the deadline watchdog so far.
     int64_t DeadlineCloses() const;
 

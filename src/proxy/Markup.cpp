@@ -29,9 +29,8 @@ const char* XmlReplacement(char c) {
 void AppendHtmlChar(std::string& out, char c) {
     if (c == '\'')
         out += "&#39;";
-    else if (const char* r =
-                 c == '&' || c == '<' || c == '>' || c == '"' ? XmlReplacement(c) : nullptr)
-        out += r;
+    else if (c == '&' || c == '<' || c == '>' || c == '"')
+        out += XmlReplacement(c);
     else
         out += c;
 }

@@ -173,14 +173,16 @@ void ProxyServer::Completed(const HttpRequest& req, const HttpResponse& res, dou
     FLog->Write(std::move(line));
 }
 
+void ProxyServer::Route(HttpResponse& res, const char* name) {
+    res.route = name;
+    FMetrics.Counted(name);
+}
+
 void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
     // One generation for the whole answer, whatever a reload does meanwhile.
     std::shared_ptr<const ServedCatalogue> served = Current();
     const std::string& path = req.path;
-    auto route = [&](const char* name) {
-        res.route = name;
-        FMetrics.Counted(name);
-    };
+    auto route = [&](const char* name) { Route(res, name); };
     if (path == "/taobao/tbk_items.php") return route("items"), HandleItems(req, res, *served);
     if (path == "/taobao/tb_itemcats.php")
         return route("itemcats"), HandleItemcats(req, res, *served);
@@ -223,11 +225,7 @@ void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
 bool ProxyServer::HandlePages(const HttpRequest& req, HttpResponse& res,
                               const ServedCatalogue& served) {
     const std::string& path = req.path;
-    auto route = [&](const char* name) {
-        res.route = name;
-        FMetrics.Counted(name);
-        return true;
-    };
+    auto route = [&](const char* name) { Route(res, name); };
     // The page the client's browser button opens: where the items come from.
     if (path == "/")
         return route("start"), ReplyHtml(res, StartPage(served.catalogue.Items().size())), true;

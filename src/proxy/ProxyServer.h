@@ -71,6 +71,8 @@ public:
     void Handle(const HttpRequest& req, HttpResponse& res);
 
 private:
+    // The route that takes the request on: named in the answer and counted.
+    void Route(HttpResponse& res, const char* name);
     void Completed(const HttpRequest& req, const HttpResponse& res, double ms);
     // The update package, and its signature when a key is named; false with the reason.
     bool LoadPackage(std::string& error);

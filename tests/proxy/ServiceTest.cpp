@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "AccessLog.h"
+#include "HostileClients.h"
 #include "MD5.h"
 #include "ProxyProgram.h"
 #include "ServiceReplies.h"
@@ -68,19 +69,6 @@ std::string AccessLogLine(const std::string& target) {
 
 int PortOf(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
 
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::string SearchUrl(const std::string& base, const std::string& keywordUtf8) {
     Tbk_Items_Cond c = StartUpConditions(base, kPid);
     c.start_credit = "1heart";
@@ -125,23 +113,8 @@ TEST(Service, SlowAndIdleClientsDelayNobody) {
     const std::string base = BaseOf(serve);
     ASSERT_FALSE(base.empty());
     const int port = PortOf(base);
-    std::vector<int> idle, slow;
-    for (int i = 0; i < 500; ++i) idle.push_back(Connect(port));
-    for (int i = 0; i < 200; ++i) {
-        int fd = Connect(port);
-        const char start[] = "GET /healthz HTTP/1.1\r\nHost: x\r\n";
-        if (fd >= 0) send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
-        slow.push_back(fd);
-    }
-    ASSERT_EQ(std::count(idle.begin(), idle.end(), -1) + std::count(slow.begin(), slow.end(), -1),
-              0);
-    std::atomic<bool> stop{false};
-    std::thread trickle([&] {
-        while (!stop) {
-            for (int fd : slow) send(fd, "X", 1, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    });
+    HostileClients hostile(port, 500, 200, std::chrono::milliseconds(200));
+    ASSERT_TRUE(hostile.AllConnected());
     std::vector<double> times;
     for (int i = 0; i < 20; ++i) {
         double ms = 0;
@@ -155,21 +128,12 @@ TEST(Service, SlowAndIdleClientsDelayNobody) {
     EXPECT_LT(times.back(), 1000.0) << "slowest of 40 answers";
     // Past the deadline every trickling request has been cut off: the service closed its end.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    stop = true;
-    trickle.join();
-    int closed = 0;
-    for (int fd : slow) {
-        char byte;
-        ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
-        closed += got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-    EXPECT_EQ(closed, 200);
+    hostile.StopTrickling();
+    EXPECT_EQ(hostile.TricklingClosed(), 200);
     const std::string metrics = Get(base + "metrics");
     size_t at = metrics.find("\nquellot_deadline_closes ");
     ASSERT_NE(at, std::string::npos) << metrics;
     EXPECT_GE(std::stoi(metrics.substr(at + 25)), 200) << metrics.substr(at);
-    for (int fd : idle) close(fd);
-    for (int fd : slow) close(fd);
 }
 
 // Whoever reads the access log stops reading: requests go on being answered, and the lines
