@@ -48,8 +48,7 @@ int main() {
     ScopedUpdateKey trust(keys.Maker());
     std::string big(48u << 20, '\0');
     for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
-    const std::string exe =
-        "#!/bin/sh\n: > \"$(dirname \"$0\")/.quellot-update/ready\"\nexec sleep 2\n";
+    const std::string exe = "#!/bin/sh\n" + SayReady() + "exec sleep 2\n";
     const std::string bytes = Package(exe, big);
     LoopbackServer server;
     LoopbackServer::Reply reply;
@@ -63,7 +62,7 @@ int main() {
     info.version = "v2.1";
     info.update_name = "QuellotNew";
     info.update_url = server.BaseUrl() + "u.zip";
-    info.extra2 = SignUpdate("QuellotNew", "v2.1", offer, keys.Maker(), error);
+    info.offer = BoundOfferFor("QuellotNew", "v2.1", offer, keys.Maker());
     const fs::path root = fs::temp_directory_path() / "quellot-bench-update";
     for (int turn = 0; turn < 3; ++turn) {
         fs::remove_all(root);

@@ -11,6 +11,7 @@
 #include "Platform.h"
 #include "Settings.h"
 #include "Skin.h"
+#include "Text.h"
 #include "Unit1.h"
 #include "UpdateTransaction.h"
 
@@ -30,8 +31,15 @@ int main(int argc, char** argv) {
     InstallChineseTranslations(app);
     TForm1 form;
     form.SettingsFile = DefaultSettingsFile();
+    form.RunningVersion = QUELLOT_APP_VERSION;
+    form.RunningRelease = QUELLOT_APP_RELEASE;
     form.FormCreate();
     form.show();
-    if (proving) QTimer::singleShot(0, [] { MarkUpdateReady(platform::ProgramDirectory()); });
+    // The update that started it commits only when it says it is the version it was offered as.
+    if (proving)
+        QTimer::singleShot(0, [] {
+            MarkUpdateReady(platform::ProgramDirectory(), GbkToUtf8(QUELLOT_APP_VERSION),
+                            QUELLOT_APP_RELEASE);
+        });
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 
@@ -24,6 +25,12 @@ const char* const kUsage =
     "  --update-package FILE  zip file served as the update package\n"
     "  --update-name NAME     base name of the update (default Quellot)\n"
     "  --update-key FILE      sign the update package with this Ed25519 private key (PEM)\n"
+    "  --offer-release N      the maker's release number of the offered version (needed with\n"
+    "                         --update-key; clients take only a release above their own)\n"
+    "  --offer-replaces-up-to N\n"
+    "                         the newest release the offer may replace (default: N - 1)\n"
+    "  --offer-valid-days D   how long a signed offer stays valid (default 30); it is signed\n"
+    "                         afresh when half of that has passed\n"
     "  --tls-cert FILE        serve https with this certificate chain (PEM; needs --tls-key)\n"
     "  --tls-key FILE         the certificate's private key (PEM)\n"
     "  --public-url URL       where clients reach the service, the base of every link in its\n"
@@ -52,6 +59,9 @@ enum Flag {
     kUpdatePackage,
     kUpdateName,
     kUpdateKey,
+    kOfferRelease,
+    kOfferReplacesUpTo,
+    kOfferValidDays,
     kTlsCert,
     kTlsKey,
     kEncoding,
@@ -77,6 +87,9 @@ const option kOptions[] = {
     {"update-package", required_argument, nullptr, kUpdatePackage},
     {"update-name", required_argument, nullptr, kUpdateName},
     {"update-key", required_argument, nullptr, kUpdateKey},
+    {"offer-release", required_argument, nullptr, kOfferRelease},
+    {"offer-replaces-up-to", required_argument, nullptr, kOfferReplacesUpTo},
+    {"offer-valid-days", required_argument, nullptr, kOfferValidDays},
     {"tls-cert", required_argument, nullptr, kTlsCert},
     {"tls-key", required_argument, nullptr, kTlsKey},
     {"encoding", required_argument, nullptr, kEncoding},
@@ -173,6 +186,15 @@ bool Apply(int flag, const char* value, CommandLine& line) {
             return o.updateName = value, true;
         case kUpdateKey:
             return o.updateKey = value, true;
+        case kOfferRelease:
+            return Number("offer-release", value, 1, INT64_MAX, n) &&
+                   (o.offerRelease = static_cast<uint64_t>(n), true);
+        case kOfferReplacesUpTo:
+            return Number("offer-replaces-up-to", value, 0, INT64_MAX, n) &&
+                   (o.offerReplacesUpTo = static_cast<uint64_t>(n), true);
+        case kOfferValidDays:
+            return Number("offer-valid-days", value, 1, 3650, n) &&
+                   (o.offerValidDays = static_cast<int>(n), true);
         case kTlsCert:
             return o.tlsCert = value, true;
         case kTlsKey:
@@ -204,6 +226,8 @@ int Check(const CommandLine& line) {
         return Refuse("--offer-version may not hold quotes or line ends");
     if (!o.updatePackage.empty() && !std::ifstream(o.updatePackage, std::ios::binary))
         return Refuse("cannot read " + o.updatePackage), 1;
+    if (!o.updateKey.empty() && o.offerRelease == 0)
+        return Refuse("--update-key needs --offer-release: clients take no offer without one");
     static const char* const kNames[] = {"serve", "import", "generate", "optimize"};
     if (line.command != CommandLine::Command::Serve && o.catalogue.empty())
         return Refuse(std::string(kNames[static_cast<int>(line.command)]) +

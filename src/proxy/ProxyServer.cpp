@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "Decimal.h"
@@ -104,7 +105,34 @@ bool ProxyServer::LoadPackage(std::string& error) {
         return error = FOptions.updatePackage + ": " + error, false;
     FUpdateSignature =
         SignUpdate(FOptions.updateName, FOptions.offerVersion, offer, FOptions.updateKey, error);
-    return !FUpdateSignature.empty();
+    if (FUpdateSignature.empty()) return false;
+    if (FOptions.offerRelease == 0) return error = "a signed offer needs its release number", false;
+    offer.release = FOptions.offerRelease;
+    offer.replacesUpTo =
+        FOptions.offerReplacesUpTo ? FOptions.offerReplacesUpTo : FOptions.offerRelease - 1;
+    FOffer = offer;
+    return !BoundOffer().empty() || (error = "the offer cannot be signed", false);
+}
+
+std::string ProxyServer::BoundOffer() {
+    if (FOptions.updateKey.empty()) return {};
+    std::lock_guard lock(FOfferMutex);
+    const int64_t now = std::time(nullptr), life = int64_t{FOptions.offerValidDays} * 86400;
+    // Clients refuse an expired offer: it is signed again long before that, so one that is
+    // running for months keeps offering its package.
+    if (FBoundOffer.empty() || now - FOffer.issued > life / 2) {
+        UpdateOffer fresh = FOffer;
+        fresh.issued = now;
+        fresh.expires = now + life;
+        std::string error;
+        std::string entry = SignBoundOffer(FOptions.updateName, FOptions.offerVersion, fresh,
+                                           FOptions.updateKey, error);
+        if (!entry.empty()) {
+            FOffer = fresh;
+            FBoundOffer = entry;
+        }
+    }
+    return FBoundOffer;
 }
 
 std::string ProxyServer::BaseUrl() const {
@@ -291,6 +319,7 @@ void ProxyServer::HandleSoftInfo(const HttpRequest& req, HttpResponse& res) {
     RawQuery q;
     if (!q.Parse(req.rawQuery) || q.Get("pid").empty()) return Reply(res, "error", kText);
     Reply(res,
-          SoftInfoText(FOptions.updateName, FOptions.offerVersion, PublicBase(), FUpdateSignature),
+          SoftInfoText(FOptions.updateName, FOptions.offerVersion, PublicBase(), FUpdateSignature,
+                       BoundOffer()),
           kText);
 }

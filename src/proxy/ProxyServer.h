@@ -13,6 +13,7 @@
 #include "ProtocolCodec.h"
 #include "ServedCatalogue.h"
 #include "ServiceMetrics.h"
+#include "UpdateSignature.h"
 
 struct ProxyOptions {
     std::string host = "127.0.0.1";
@@ -24,7 +25,10 @@ struct ProxyOptions {
     std::string offerVersion = "v2.0";
     std::string updatePackage;  // a file to serve as the update package; empty: none
     std::string updateName = "Quellot";
-    std::string updateKey;  // the maker's Ed25519 private key (PEM) the package is signed with
+    std::string updateKey;      // the maker's Ed25519 private key (PEM) the package is signed with
+    uint64_t offerRelease = 0;  // the offered version's release number
+    uint64_t offerReplacesUpTo = 0;  // the newest release it may replace; 0: the one before it
+    int offerValidDays = 30;         // a signed offer's life
     bool accessLog = true;
     std::string logFile;  // empty: standard output
     // Both set: the service speaks https only, with this certificate chain and key (PEM files).
@@ -98,4 +102,9 @@ private:
     bool FStopRequested = false;
     std::shared_ptr<const std::string> FPackage;  // the update package served, if any
     std::string FUpdateSignature;  // the software information's signature entry, when signed
+    // The bound offer, signed afresh once half of its life has passed.
+    std::string BoundOffer();
+    std::mutex FOfferMutex;
+    UpdateOffer FOffer;
+    std::string FBoundOffer;
 };

@@ -53,9 +53,11 @@ bool MatchesEtag(std::string_view ifNoneMatch, std::string_view etag) {
 }
 
 std::string SoftInfoText(const std::string& updateName, const std::string& version,
-                         const std::string& base, const std::string& signature) {
+                         const std::string& base, const std::string& signature,
+                         const std::string& boundOffer) {
     return "[Quellot]\r\nproduct=Quellot\r\nnotes=淘宝客商品搜索客户端\r\nupdate_name=" +
            updateName + "\r\nversion=" + version + "\r\nupdate_url=" + base + "update/" +
            updateName + ".zip\r\n" +
-           (signature.empty() ? "released=2026-12-10" : "signature=" + signature) + "\r\n";
+           (signature.empty() ? "released=2026-12-10" : "signature=" + signature) + "\r\n" +
+           (boundOffer.empty() ? "" : "offer=" + boundOffer + "\r\n");
 }

@@ -18,6 +18,8 @@ std::string ShopPageHtml(const std::vector<const Item*>& items, int64_t page);
 bool MatchesEtag(std::string_view ifNoneMatch, std::string_view etag);
 // The software information's text: values are read by their line, not by their key (name,
 // notes, package name, version, package address, and the maker's signature of the package
-// where a release date stood, which no client reads).
+// where a release date stood, which no client reads); then, where clients before release
+// numbers read nothing more, the offer bound to a release and a time.
 std::string SoftInfoText(const std::string& updateName, const std::string& version,
-                         const std::string& base, const std::string& signature);
+                         const std::string& base, const std::string& signature,
+                         const std::string& boundOffer = std::string());

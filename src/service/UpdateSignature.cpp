@@ -26,10 +26,21 @@ using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
 constexpr size_t kEd25519Size = 32, kSignatureSize = 64;
 
 // What is signed: a line of its own for each value, under a heading that says what it is for.
+// The bound statement has a heading of its own, so neither kind of signature passes for the
+// other.
 std::string Statement(const std::string& name, const std::string& version, const UpdateOffer& o) {
     return "quellot update 1\nname " + name + "\nversion " + version + "\nsize " +
            std::to_string(o.size) + "\nunpacked " + std::to_string(o.unpacked) + "\nsha256 " +
            o.sha256 + "\n";
+}
+
+std::string BoundStatement(const std::string& name, const std::string& version,
+                           const UpdateOffer& o) {
+    return "quellot update 2\nname " + name + "\nversion " + version + "\nsize " +
+           std::to_string(o.size) + "\nunpacked " + std::to_string(o.unpacked) + "\nsha256 " +
+           o.sha256 + "\nrelease " + std::to_string(o.release) + "\nreplaces-up-to " +
+           std::to_string(o.replacesUpTo) + "\nissued " + std::to_string(o.issued) + "\nexpires " +
+           std::to_string(o.expires) + "\n";
 }
 
 std::string Base64(const unsigned char* bytes, size_t size) {
@@ -67,17 +78,14 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
     return true;
 }
 
-}  // namespace
-
-std::string SignUpdate(const std::string& name, const std::string& version,
-                       const UpdateOffer& offer, const std::string& privateKeyPemFile,
-                       std::string& error) {
+// The signature of statement as base64, or empty with error set.
+std::string Sign(const std::string& statement, const std::string& privateKeyPemFile,
+                 std::string& error) {
     Key key = ReadPrivateKey(privateKeyPemFile);
     if (!key) {
         error = privateKeyPemFile + " is no Ed25519 private key (PEM)";
         return {};
     }
-    const std::string statement = Statement(name, version, offer);
     unsigned char signature[kSignatureSize];
     size_t length = sizeof signature;
     Context ctx(EVP_MD_CTX_new());
@@ -88,34 +96,74 @@ std::string SignUpdate(const std::string& name, const std::string& version,
         error = "signing failed";
         return {};
     }
-    return "ed25519 " + std::to_string(offer.size) + " " + std::to_string(offer.unpacked) + " " +
-           offer.sha256 + " " + Base64(signature, length);
+    return Base64(signature, length);
 }
 
-bool VerifyUpdate(const std::string& entry, const std::string& name, const std::string& version,
-                  const std::string& publicKey, UpdateOffer& offer) {
-    std::istringstream in(entry);
-    std::string scheme, size, unpacked, sha256, signature, extra;
-    if (!(in >> scheme >> size >> unpacked >> sha256 >> signature) || (in >> extra) ||
-        scheme != "ed25519" || sha256.size() != 64 ||
-        sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return false;
-    UpdateOffer o;
-    if (!ParseNumber(size, o.size) || !ParseNumber(unpacked, o.unpacked)) return false;
-    o.sha256 = sha256;
+bool Verify(const std::string& statement, const std::string& signature,
+            const std::string& publicKey) {
     std::vector<unsigned char> raw = Unbase64(publicKey, kEd25519Size);
     std::vector<unsigned char> sig = Unbase64(signature, kSignatureSize);
     if (raw.empty() || sig.empty()) return false;
     Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
     Context ctx(EVP_MD_CTX_new());
-    const std::string statement = Statement(name, version, o);
-    bool ok = key && ctx &&
-              EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-              EVP_DigestVerify(ctx.get(), sig.data(), sig.size(),
-                               reinterpret_cast<const unsigned char*>(statement.data()),
-                               statement.size()) == 1;
-    if (ok) offer = o;
-    return ok;
+    return key && ctx &&
+           EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), sig.data(), sig.size(),
+                            reinterpret_cast<const unsigned char*>(statement.data()),
+                            statement.size()) == 1;
+}
+
+std::string Described(const UpdateOffer& o) {
+    return std::to_string(o.size) + " " + std::to_string(o.unpacked) + " " + o.sha256;
+}
+
+}  // namespace
+
+std::string SignUpdate(const std::string& name, const std::string& version,
+                       const UpdateOffer& offer, const std::string& privateKeyPemFile,
+                       std::string& error) {
+    std::string sig = Sign(Statement(name, version, offer), privateKeyPemFile, error);
+    return sig.empty() ? sig : "ed25519 " + Described(offer) + " " + sig;
+}
+
+std::string SignBoundOffer(const std::string& name, const std::string& version,
+                           const UpdateOffer& offer, const std::string& privateKeyPemFile,
+                           std::string& error) {
+    if (offer.issued < 0 || offer.expires <= offer.issued) {
+        error = "an offer must expire after it is signed";
+        return {};
+    }
+    std::string sig = Sign(BoundStatement(name, version, offer), privateKeyPemFile, error);
+    return sig.empty()
+               ? sig
+               : "ed25519 " + Described(offer) + " " + std::to_string(offer.release) + " " +
+                     std::to_string(offer.replacesUpTo) + " " + std::to_string(offer.issued) + " " +
+                     std::to_string(offer.expires) + " " + sig;
+}
+
+bool VerifyBoundOffer(const std::string& entry, const std::string& name, const std::string& version,
+                      const std::string& publicKey, UpdateOffer& offer) {
+    std::istringstream in(entry);
+    std::string scheme, size, unpacked, sha256, release, upTo, issued, expires, signature, extra;
+    if (!(in >> scheme >> size >> unpacked >> sha256 >> release >> upTo >> issued >> expires >>
+          signature) ||
+        (in >> extra) || scheme != "ed25519" || sha256.size() != 64 ||
+        sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    UpdateOffer o;
+    uint64_t issuedAt = 0, expiresAt = 0;
+    // Times are taken as far as a signed 64-bit number holds them, which 19 digits always do.
+    if (!ParseNumber(size, o.size) || !ParseNumber(unpacked, o.unpacked) ||
+        !ParseNumber(release, o.release) || !ParseNumber(upTo, o.replacesUpTo) ||
+        !ParseNumber(issued, issuedAt) || !ParseNumber(expires, expiresAt) ||
+        issuedAt > uint64_t{INT64_MAX} || expiresAt > uint64_t{INT64_MAX})
+        return false;
+    o.sha256 = sha256;
+    o.issued = static_cast<int64_t>(issuedAt);
+    o.expires = static_cast<int64_t>(expiresAt);
+    if (!Verify(BoundStatement(name, version, o), signature, publicKey)) return false;
+    offer = o;
+    return true;
 }
 
 std::string UpdatePublicKeyOf(const std::string& privateKeyPemFile) {

@@ -79,8 +79,8 @@ Text ValueOf(const Text& entry) {
 }  // namespace
 
 SOFT_INFO ParseSoftInfo(const Text& reply) {
-    std::vector<Text> entries = SplitEntries(reply, 7);
-    Text values[7];
+    std::vector<Text> entries = SplitEntries(reply, 8);
+    Text values[8];
     for (size_t k = 1; k < entries.size(); ++k) values[k] = ValueOf(entries[k]);
     SOFT_INFO info;
     info.extra3 = values[1];
@@ -89,5 +89,6 @@ SOFT_INFO ParseSoftInfo(const Text& reply) {
     info.version = values[4];
     info.update_url = values[5];
     info.extra2 = values[6];
+    info.offer = values[7];
     return info;
 }

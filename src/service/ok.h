@@ -15,6 +15,9 @@ struct SOFT_INFO {
     Text update_name;
     Text extra3;
     Text version;
+    // The entry after those six, which clients before it never read: the maker's offer bound to
+    // a release number and a time (UpdateSignature.h).
+    Text offer;
 };
 
 class TOK {

@@ -97,6 +97,10 @@ public:
 
     // Where the window keeps what it remembers between runs; empty (as in tests): nothing.
     QString SettingsFile;
+    // What this program is, for the update decision: the build's own unless the main block
+    // (or a test standing in for another release) says otherwise.
+    Text RunningVersion = BuiltInVersion;
+    uint64_t RunningRelease = BuiltInRelease;
 
     // Shown when a search finds nothing, and when it fails with the reason; tests put their
     // own in their place.

@@ -68,7 +68,7 @@ void TForm1::SoftInfoArrived(const SOFT_INFO& info, const Text& baseUrl) {
     auto post = [this](int message) {
         QCoreApplication::postEvent(this, new QEvent(MessageEvent(message)));
     };
-    FStartCaption = MyUpdate1.CheckUpdate(post, info, BuiltInVersion)
+    FStartCaption = MyUpdate1.CheckUpdate(post, info, RunningVersion, RunningRelease)
                         ? QString::fromUtf8("正在更新软件。。。")
                         : QString(kWindowCaption);
     setWindowTitle(FStartCaption);

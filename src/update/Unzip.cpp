@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "FolderAt.h"
 #include "Text.h"
 
 namespace {
@@ -68,17 +69,18 @@ mode_t ModeOf(zip_t* z, zip_uint64_t index, bool& symlink) {
 // wherever it may be read.
 mode_t Runnable(mode_t mode) { return mode | ((mode & 0444) >> 2); }
 
-bool WriteEntry(zip_t* z, const Entry& e, const std::string& destDir) {
+bool WriteEntry(zip_t* z, const Entry& e, int destDir) {
     zip_file_t* f = zip_fopen_index(z, e.index, 0);
     if (!f) return false;
     // Written beside the target and renamed into place: a failed write never leaves half a file
     // under the real name.
     std::string part =
-        destDir + ".quellot-" + std::to_string(getpid()) + "-" + std::to_string(e.index) + ".part";
-    unlink(part.c_str());  // a leftover of an earlier run with the same process id
+        ".quellot-" + std::to_string(getpid()) + "-" + std::to_string(e.index) + ".part";
+    unlinkat(destDir, part.c_str(), 0);  // a leftover of an earlier run with the same process id
     // Created with its final mode, so the umask applies; the descriptor may write even when the
     // mode says read-only.
-    int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.mode);
+    int fd =
+        openat(destDir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.mode);
     if (fd < 0) {
         zip_fclose(f);
         return false;
@@ -107,8 +109,8 @@ bool WriteEntry(zip_t* z, const Entry& e, const std::string& destDir) {
     if (zip_fclose(f) != 0) ok = false;
     if (ok && fsync(fd) != 0) ok = false;  // on disk before its name says it is there
     if (close(fd) != 0) ok = false;
-    if (ok) ok = rename(part.c_str(), (destDir + e.bareName).c_str()) == 0;
-    if (!ok) unlink(part.c_str());
+    if (ok) ok = renameat(destDir, part.c_str(), destDir, e.bareName.c_str()) == 0;
+    if (!ok) unlinkat(destDir, part.c_str(), 0);
     return ok;
 }
 
@@ -122,13 +124,6 @@ bool PrintableName(const std::string& name) {
 }
 
 }  // namespace
-
-bool SyncFolder(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
 
 namespace {
 
@@ -181,41 +176,73 @@ bool ReadEntries(zip_t* z, const StageRules& rules, std::vector<Entry>& entries)
 }
 
 StageResult WriteEntries(zip_t* z, const std::vector<Entry>& entries, const StageRules& rules,
-                         const std::string& stageDir, std::vector<StagedFile>& staged) {
-    const std::string& program = rules.installedAs.empty() ? rules.executable : rules.installedAs;
+                         int stageDir, std::vector<StagedFile>& staged) {
     for (const Entry& e : entries) {
         struct stat target;
-        bool exists = lstat((rules.programDir + e.bareName).c_str(), &target) == 0;
+        bool exists =
+            fstatat(rules.programDir, e.bareName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
         // A folder under the name cannot be replaced by a rename; a file or a link can, and be
         // put back.
         if (exists && !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode))
             return StageResult::Broken;
-        if (exists && !(rules.ask && rules.ask(e.bareName))) {
-            if (e.bareName == program) return StageResult::Declined;
-            continue;
-        }
         if (!WriteEntry(z, e, stageDir)) return StageResult::Broken;
         staged.push_back({e.bareName, exists});
     }
-    return SyncFolder(stageDir) ? StageResult::Staged : StageResult::Broken;
+    return SyncFd(stageDir) ? StageResult::Staged : StageResult::Broken;
 }
 
 }  // namespace
 
-StageResult StagePackage(const std::string& zipName, const std::string& stageDir,
-                         const StageRules& rules, std::vector<StagedFile>& staged) {
+StageResult StagePackage(int zipFd, int stageDir, const StageRules& rules,
+                         std::vector<StagedFile>& staged) {
     staged.clear();
+    // libzip closes the descriptor it is given with the archive: it gets its own.
+    int own = dup(zipFd);
+    if (own < 0) return StageResult::Broken;
     int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> z(zip_open(zipName.c_str(), ZIP_RDONLY, &error));
-    if (!z) return StageResult::Broken;
+    std::unique_ptr<zip_t, ZipCloser> z(zip_fdopen(own, 0, &error));
+    if (!z) {
+        close(own);
+        return StageResult::Broken;
+    }
     std::vector<Entry> entries;
     if (!ReadEntries(z.get(), rules, entries)) return StageResult::Broken;
     return WriteEntries(z.get(), entries, rules, stageDir, staged);
 }
 
+void AskAboutReplacedFiles(int stageDir, std::vector<StagedFile>& staged,
+                           const ReplaceQuestion& ask, const std::string& program) {
+    std::vector<StagedFile> kept;
+    for (const StagedFile& f : staged) {
+        if (!f.replaces || f.name == program || (ask && ask(f.name)))
+            kept.push_back(f);
+        else
+            unlinkat(stageDir, f.name.c_str(), 0);
+    }
+    staged = std::move(kept);
+}
+
 bool UnzipPackage(const std::string& zipName, const std::string& destDir,
                   const ReplaceQuestion& ask, const std::string& executable) {
+    UniqueFd dest = OpenFolder(destDir);
+    UniqueFd zip(open(zipName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!dest.Valid() || !zip.Valid()) return false;
+    // Unpacked whole into a private folder of its own first, so nothing is asked about a
+    // package that turns out broken, and nothing of one lands.
+    std::string stageName = ".quellot-unzip-" + std::to_string(getpid());
+    RemoveTreeAt(dest.Get(), stageName);
+    if (mkdirat(dest.Get(), stageName.c_str(), 0700) != 0) return false;
+    UniqueFd stage = OpenFolderAt(dest.Get(), stageName);
     std::vector<StagedFile> staged;
-    return StagePackage(zipName, destDir, {destDir, ask, executable, executable}, staged) ==
-           StageResult::Staged;
+    bool ok = stage.Valid() &&
+              StagePackage(zip.Get(), stage.Get(), {dest.Get(), executable, executable}, staged) ==
+                  StageResult::Staged;
+    if (ok) {
+        AskAboutReplacedFiles(stage.Get(), staged, ask, std::string());
+        for (const StagedFile& f : staged)
+            ok = renameat(stage.Get(), f.name.c_str(), dest.Get(), f.name.c_str()) == 0 && ok;
+        ok = SyncFd(dest.Get()) && ok;
+    }
+    RemoveTreeAt(dest.Get(), stageName);
+    return ok;
 }

@@ -16,8 +16,7 @@ struct StagedFile {
 };
 
 struct StageRules {
-    std::string programDir;   // where the files are to go (with a trailing separator)
-    ReplaceQuestion ask;      // once for each distinct name there already is
+    int programDir = -1;      // the folder the files are to go to, open
     std::string executable;   // the package's program entry (a bare UTF-8 name), if any
     std::string installedAs;  // the name it takes (empty: its own)
     size_t maxEntries = 10000;
@@ -25,23 +24,26 @@ struct StageRules {
 
 enum class StageResult {
     Staged,
-    Broken,    // no archive, a bad entry, a file that cannot be written, too many entries
-    Declined,  // the user kept the program's own executable: no update
+    Broken,  // no archive, a bad entry, a file that cannot be written, too many entries
 };
 
-// Writes every entry whose stored name holds a dot into stageDir under its bare name (folders
-// are not recreated), each file synced, with its stored permissions under the user's umask; the
-// program entry is made runnable whatever the packer stored, and takes its installed name.
-// Names follow the archive's UTF-8 flag, else are read as GBK; a name with a control
-// character, or too long for a file name, breaks the package; of entries sharing a name the
-// last one counts. A No to the question leaves that file out, which is no failure, except for
-// the executable.
-StageResult StagePackage(const std::string& zipName, const std::string& stageDir,
-                         const StageRules& rules, std::vector<StagedFile>& staged);
+// Writes every entry of the open archive zipFd whose stored name holds a dot into the folder
+// stageDir under its bare name (folders are not recreated), each file synced, with its stored
+// permissions under the user's umask, and the folder synced; the program entry is made
+// runnable whatever the packer stored, and takes its installed name. Names follow the
+// archive's UTF-8 flag, else are read as GBK; a name with a control character, or too long
+// for a file name, breaks the package; of entries sharing a name the last one counts. Nothing
+// is asked: each staged file says whether it would replace one in the program's folder.
+// zipFd stays the caller's.
+StageResult StagePackage(int zipFd, int stageDir, const StageRules& rules,
+                         std::vector<StagedFile>& staged);
 
-// The same straight into destDir, asking about the files already there; false unless staged.
+// Asks once about each staged file that would replace one, but for the program's own (which is
+// what an update is for); a No takes that file out of the stage and the list.
+void AskAboutReplacedFiles(int stageDir, std::vector<StagedFile>& staged,
+                           const ReplaceQuestion& ask, const std::string& program);
+
+// The same straight into destDir: the whole package is unpacked first, then the files already
+// there are asked about; false unless every file was written.
 bool UnzipPackage(const std::string& zipName, const std::string& destDir,
                   const ReplaceQuestion& ask, const std::string& executable = std::string());
-
-// Makes the folder's entries (new names, renames) durable; false when it cannot.
-bool SyncFolder(const std::string& dir);

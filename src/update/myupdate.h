@@ -1,9 +1,11 @@
 #pragma once
-// The self-update: when the service offers another version signed by the maker, a worker
-// downloads the package into the program's folder, stages it there, puts its files in place as
-// one transaction, starts the new program under the running program's own name and waits for
-// it to say it is up; then the window quits. Anything short of that puts the folder back as it
-// was.
+// The self-update: when the service offers another version, bound by the maker's signature to
+// a release above the running one and to a time that has not passed, a worker downloads the
+// package into the program's folder, stages it there, asks about the user's own files it would
+// replace, puts its files in place as one transaction, starts the new program under the running
+// program's own name and waits for it to say it is up as the offered version and release; then
+// the window quits. Anything short of that puts the folder back as it was, and a package that
+// failed so is not fetched again.
 
 #include <atomic>
 #include <functional>
@@ -12,8 +14,10 @@
 #include <thread>
 
 #include "Http.h"
+#include "Service.h"
 #include "Unzip.h"
 #include "UpdateSignature.h"
+#include "UpdateTransaction.h"
 #include "ok.h"
 
 class TMyUpdate {
@@ -34,8 +38,10 @@ public:
     TMyUpdate(const TMyUpdate&) = delete;
     TMyUpdate& operator=(const TMyUpdate&) = delete;
 
-    // Starts the worker when Info offers a version that is not empty and not the current one.
-    bool CheckUpdate(Poster post, SOFT_INFO Info, const Text& CurrentVersion);
+    // Starts the worker when Info offers a version that is not empty and not the current one;
+    // the worker then judges the offer against the current release.
+    bool CheckUpdate(Poster post, SOFT_INFO Info, const Text& CurrentVersion,
+                     uint64_t CurrentRelease = BuiltInRelease);
     // From the window when it closes: the download stops and no question waits for an answer.
     void Cancel();
     bool Cancelled() const { return FCancelled; }
@@ -50,14 +56,17 @@ public:
 
 private:
     bool RunUpdate();
-    bool Download(const std::string& url, const std::string& file, const UpdateOffer& offer);
-    bool StartsAndSaysItIsUp();
+    // The offer, when it is the maker's and meant for this program now.
+    bool AcceptableOffer(const std::string& name, UpdateOffer& offer);
+    bool Download(const std::string& url, int file, const UpdateOffer& offer);
+    bool StartsAndSaysItIsUp(UpdateTransaction& update, const std::string& words);
     void Reached(Step step) {
         if (FStepHook) FStepHook(step);
     }
 
     Poster FPost;
     SOFT_INFO FSoftInfo;
+    uint64_t FCurrentRelease = 0;
     std::atomic<bool> FCancelled{false};
     std::unique_ptr<HttpClient> FClient;
     Places FPlaces;

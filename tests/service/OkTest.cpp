@@ -14,6 +14,7 @@ struct Fields {
     const char* version;
     const char* update_url;
     const char* extra2;
+    const char* offer;  // the entry after those six
 };
 
 void ExpectInfo(const SOFT_INFO& i, const Fields& f, const std::string& label) {
@@ -23,10 +24,11 @@ void ExpectInfo(const SOFT_INFO& i, const Fields& f, const std::string& label) {
     EXPECT_EQ(i.version, f.version) << label;
     EXPECT_EQ(i.update_url, f.update_url) << label;
     EXPECT_EQ(i.extra2, f.extra2) << label;
+    EXPECT_EQ(i.offer, f.offer) << label;
 }
 
-const Fields kSevenLines = {"1", "2", "pkg", "v2.1", "http://x/p.zip", "6"};
-const Fields kEmpty = {"", "", "", "", "", ""};
+const Fields kSevenLines = {"1", "2", "pkg", "v2.1", "http://x/p.zip", "6", ""};
+const Fields kEmpty = {"", "", "", "", "", "", ""};
 
 }  // namespace
 
@@ -37,16 +39,17 @@ TEST(SoftInfo, LineParser) {
         {"h\na=1\nb=2\nc=pkg\nd=v2.1\ne=http://x/p.zip\nf=6", kSevenLines},
         {"h\r\n\r\na=1\r\rb=2\n\n\nc=pkg\r\nd=v2.1\re=http://x/p.zip\n\r\nf=6\r\n", kSevenLines},
         {"\n\nh\na=1\nb=2\nc=pkg\nd=v2.1\ne=http://x/p.zip\nf=6", kSevenLines},
-        {twenty, kSevenLines},
+        // The seventh value is the bound offer; later lines are nobody's.
+        {twenty, {"1", "2", "pkg", "v2.1", "http://x/p.zip", "6", "0"}},
         {"only one line", kEmpty},
         {"", kEmpty},
-        {"h\na=1\nb=2\nc=pkg\nversion=v2.0=beta", {"1", "2", "pkg", "v2.0=beta", "", ""}},
-        {"h\nno equals\nb=\nc=pkg\nver= v2.1", {"no equals", "", "pkg", " v2.1", "", ""}},
-        {"h\n\ta=1 \nb=2", {"1 ", "2", "", "", "", ""}},
+        {"h\na=1\nb=2\nc=pkg\nversion=v2.0=beta", {"1", "2", "pkg", "v2.0=beta", "", "", ""}},
+        {"h\nno equals\nb=\nc=pkg\nver= v2.1", {"no equals", "", "pkg", " v2.1", "", "", ""}},
+        {"h\n\ta=1 \nb=2", {"1 ", "2", "", "", "", "", ""}},
         // A quote holds the line ends up to the next quote, shifting what follows.
-        {"h\na=it's\nb=2\nc='x\nd=4\ne=5\nf=6", {"it's\nb=2\nc='x", "4", "5", "6", "", ""}},
-        {"h\na=\"q\nq\"\nb=2", {"\"q\nq\"", "2", "", "", "", ""}},
-        {"h\na='unclosed\nb=2\nc=3", {"'unclosed\nb=2\nc=3", "", "", "", "", ""}},
+        {"h\na=it's\nb=2\nc='x\nd=4\ne=5\nf=6", {"it's\nb=2\nc='x", "4", "5", "6", "", "", ""}},
+        {"h\na=\"q\nq\"\nb=2", {"\"q\nq\"", "2", "", "", "", "", ""}},
+        {"h\na='unclosed\nb=2\nc=3", {"'unclosed\nb=2\nc=3", "", "", "", "", "", ""}},
     };
     for (const auto& [reply, fields] : cases) ExpectInfo(ParseSoftInfo(reply), fields, reply);
 }

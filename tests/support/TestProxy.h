@@ -15,6 +15,8 @@ struct TestProxyConfig {
     std::string updatePackage;
     std::string updateName = "Quellot";
     std::string updateKey;
+    uint64_t offerRelease = 0;
+    uint64_t offerReplacesUpTo = 0;
     std::string tlsCert, tlsKey;
 };
 
@@ -29,6 +31,8 @@ inline std::unique_ptr<ProxyServer> StartTestProxy(const TestProxyConfig& c = {}
     o.updatePackage = c.updatePackage;
     o.updateName = c.updateName;
     o.updateKey = c.updateKey;
+    o.offerRelease = c.offerRelease;
+    o.offerReplacesUpTo = c.offerReplacesUpTo;
     o.tlsCert = c.tlsCert;
     o.tlsKey = c.tlsKey;
     auto proxy = std::make_unique<ProxyServer>(o);

@@ -7,10 +7,13 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "Service.h"
 #include "UpdateSignature.h"
+#include "UpdateTransaction.h"
 
 class UpdateKeys {
 public:
@@ -52,3 +55,36 @@ public:
 private:
     std::string FSaved;
 };
+
+// What an offer binds a package to; by default the release after this build's, for it, valid
+// from now for 30 days.
+struct OfferTerms {
+    uint64_t release = BuiltInRelease + 1;
+    uint64_t replacesUpTo = BuiltInRelease;
+    int64_t issued = std::time(nullptr);
+    int64_t expires = std::time(nullptr) + 30 * 86400;
+};
+
+// The bound offer of a described package, signed with the key in keyFile.
+inline std::string BoundOfferFor(const std::string& name, const std::string& version,
+                                 UpdateOffer offer, const std::string& keyFile,
+                                 const OfferTerms& terms = {}) {
+    offer.release = terms.release;
+    offer.replacesUpTo = terms.replacesUpTo;
+    offer.issued = terms.issued;
+    offer.expires = terms.expires;
+    std::string error;
+    std::string entry = SignBoundOffer(name, version, offer, keyFile, error);
+    if (entry.empty()) std::fprintf(stderr, "signing the offer failed: %s\n", error.c_str());
+    return entry;
+}
+
+// The shell line with which a stand-in for the new program says it is up as this version and
+// release, written whole as the real program writes it.
+inline std::string SayReady(const std::string& version = "v2.1",
+                            uint64_t release = BuiltInRelease + 1) {
+    std::string words = ReadyWordsOf(version, release), escaped;
+    for (char c : words) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return "w=\"$(dirname \"$0\")/.quellot-update\"; printf '" + escaped +
+           "' > \"$w/ready.part\" && mv \"$w/ready.part\" \"$w/ready\"\n";
+}

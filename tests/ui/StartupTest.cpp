@@ -226,10 +226,10 @@ TEST_F(Startup, AnOfferedUpdateInstallsUnderTheProgramsNameAsksAndQuits) {
     fs::create_directories(root / "temp");
     std::string marker = (root / "marker").string();
     std::string package = (root / "package.zip").string();
-    // The new program says it is up, as the real one does once its window shows.
+    // The new program says it is up as the version offered, as the real one does once its
+    // window shows.
     static std::string exe, text = "new settings";
-    exe = "#!/bin/sh\necho \"$0\" > '" + marker +
-          "'\n: > \"$(dirname \"$0\")/.quellot-update/ready\"\nexec sleep 3\n";
+    exe = "#!/bin/sh\necho \"$0\" > '" + marker + "'\n" + SayReady() + "exec sleep 3\n";
     {
         int err = 0;
         zip_t* z = zip_open(package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -255,7 +255,8 @@ TEST_F(Startup, AnOfferedUpdateInstallsUnderTheProgramsNameAsksAndQuits) {
                                      .offerVersion = "v2.1",
                                      .updatePackage = package,
                                      .updateName = "Next",
-                                     .updateKey = byMaker ? keys.Maker() : keys.Other()});
+                                     .updateKey = byMaker ? keys.Maker() : keys.Other(),
+                                     .offerRelease = BuiltInRelease + 1});
         ServiceBaseUrl = proxy->BaseUrl();
         FQuits = 0;
         FForm = std::make_unique<TForm1>();
@@ -264,7 +265,7 @@ TEST_F(Startup, AnOfferedUpdateInstallsUnderTheProgramsNameAsksAndQuits) {
         std::vector<std::string> asked;
         FForm->ReplaceFileBox = [&](const std::string& name) {
             asked.push_back(name);
-            return name == "quellot";  // No for the user's settings: the update goes on
+            return false;  // No for the user's settings: the update goes on
         };
         FForm->MyUpdate1.SetPlaces({(root / "temp").string() + "/",
                                     (root / "program").string() + "/",
@@ -281,7 +282,8 @@ TEST_F(Startup, AnOfferedUpdateInstallsUnderTheProgramsNameAsksAndQuits) {
             continue;
         }
         ASSERT_TRUE(WaitFor([&] { return FQuits == 1; }));
-        EXPECT_EQ(asked, (std::vector<std::string>{"quellot", "settings.ini"}));
+        // Never a question about the program itself: it is what the update is for.
+        EXPECT_EQ(asked, (std::vector<std::string>{"settings.ini"}));
         // The new program runs under the program's own name, in its own place.
         EXPECT_EQ(read(marker), (root / "program" / "quellot").string() + "\n");
         EXPECT_EQ(read(root / "program" / "quellot"), exe);
@@ -310,59 +312,97 @@ std::vector<pid_t> Running(const std::filesystem::path& exe) {
 
 }  // namespace
 
-TEST_F(Startup, TheRealProgramSaysItIsUpOnceAnUpdateStartsIt) {
-    // The package brings this build's own program: started by the update in the program's
-    // place, it must come up and leave its mark, or the update is undone.
+TEST_F(Startup, TheNextReleaseInstallsOnceAndAnOldOrFalseOneChangesNothing) {
+    // The window's own start-up against quellot-proxy, with packages that bring this build's
+    // own program: built as the next release, and as this one.
     namespace fs = std::filesystem;
     UpdateKeys keys;
     ScopedUpdateKey trust(keys.Maker());
-    fs::path root = fs::temp_directory_path() / ("quellot-real-update-" + std::to_string(getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("quellot-real-update-" + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "program");
-    std::ofstream(root / "program" / "quellot") << "old";
-    std::ifstream in(QUELLOT_PROGRAM, std::ios::binary);
-    const std::string program((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    ASSERT_GT(program.size(), 1000u);
-    std::string package;
-    {
-        const std::string path = (root / "p.zip").string();
+    fs::create_directories(root / "temp");
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto packageOf = [&](const char* program) {
+        const std::string bytes = read(program), path = (root / "p.zip").string();
+        EXPECT_GT(bytes.size(), 1000u);
         int err = 0;
         zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-        ASSERT_NE(z, nullptr);
-        zip_file_add(z, "Quellot.exe", zip_source_buffer(z, program.data(), program.size(), 0), 0);
-        ASSERT_EQ(zip_close(z), 0);
-        std::ifstream zip(path, std::ios::binary);
-        package.assign((std::istreambuf_iterator<char>(zip)), std::istreambuf_iterator<char>());
-        fs::remove(path);
+        zip_file_add(z, "Quellot.exe", zip_source_buffer(z, bytes.data(), bytes.size(), 0), 0);
+        EXPECT_EQ(zip_close(z), 0);
+        const fs::path kept = root / (std::string("package-") + std::to_string(bytes.size()));
+        fs::rename(path, kept);
+        return kept.string();
+    };
+    const std::string next = packageOf(QUELLOT_NEXT_PROGRAM), same = packageOf(QUELLOT_PROGRAM);
+    const fs::path installed = root / "program" / "quellot";
+    std::ofstream(installed) << "the running program";
+    // One start of the window as the given release, against proxy; whether it quit to let the
+    // new program run.
+    auto start = [&](ProxyServer& proxy, const Text& version, uint64_t release) {
+        ServiceBaseUrl = proxy.BaseUrl();
+        FQuits = 0;
+        FForm = std::make_unique<TForm1>();
+        FForm->NothingFoundBox = [] {};
+        FForm->Quit = [this] { ++FQuits; };
+        FForm->RunningVersion = version;
+        FForm->RunningRelease = release;
+        FForm->MyUpdate1.SetPlaces({(root / "temp").string() + "/",
+                                    (root / "program").string() + "/", installed.string()});
+        FForm->FormCreate();
+        EXPECT_TRUE(WaitFor([&] { return !FForm->Starting(); }));
+        FForm->MyUpdate1.Wait();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        bool quit = FQuits == 1;
+        FForm.reset();
+        return quit;
+    };
+    const std::string before = read(installed);
+
+    // An old release replayed (its package this build's program) fetches nothing.
+    auto replay = StartTestProxy({.items = 200,
+                                  .offerVersion = "v1.9",
+                                  .updatePackage = same,
+                                  .updateKey = keys.Maker(),
+                                  .offerRelease = BuiltInRelease - 1,
+                                  .offerReplacesUpTo = BuiltInRelease - 2});
+    EXPECT_FALSE(start(*replay, BuiltInVersion, BuiltInRelease));
+    EXPECT_EQ(replay->Count("update"), 0);
+    EXPECT_EQ(read(installed), before);
+
+    // Offered as the next release, the package's program says it is this one: refused, and
+    // not fetched again at the next start.
+    auto lying = StartTestProxy({.items = 200,
+                                 .offerVersion = "v-next",
+                                 .updatePackage = same,
+                                 .updateKey = keys.Maker(),
+                                 .offerRelease = BuiltInRelease + 1});
+    for (int turn = 0; turn < 2; ++turn) {
+        EXPECT_FALSE(start(*lying, BuiltInVersion, BuiltInRelease));
+        EXPECT_EQ(read(installed), before);
     }
-    LoopbackServer server;
-    server.SetBody(package, "application/zip");
-    UpdateOffer offer;
-    std::string error;
-    ASSERT_TRUE(DescribePackage(package, offer, error));
-    SOFT_INFO info;
-    info.version = "v2.1";
-    info.update_name = "Quellot";
-    info.update_url = server.BaseUrl() + "u.zip";
-    info.extra2 = SignUpdate("Quellot", "v2.1", offer, keys.Maker(), error);
-    std::atomic<int> posted{0};
-    {
-        TMyUpdate update;
-        update.SetPlaces({(root / "").string(), (root / "program").string() + "/",
-                          (root / "program" / "quellot").string()});
-        update.SetReplaceQuestion([](const std::string&) { return true; });
-        ASSERT_TRUE(update.CheckUpdate([&](int m) { posted = m; }, info, "v2.0"));
-        ASSERT_TRUE(WaitFor([&] { return posted != 0; }, 60000));
-    }
-    EXPECT_EQ(posted, WM_UPDATE_DONE);
-    std::ifstream now(root / "program" / "quellot", std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()),
-              program);
+    EXPECT_EQ(lying->Count("update"), 1);
     EXPECT_FALSE(fs::exists(root / "program" / ".quellot-update"));
-    // The new program runs on; it is the test's to end.
-    std::vector<pid_t> started = Running(root / "program" / "quellot");
+
+    // The next release installs, comes up as what it was offered as, and the window quits.
+    auto offer = StartTestProxy({.items = 200,
+                                 .offerVersion = "v-next",
+                                 .updatePackage = next,
+                                 .updateKey = keys.Maker(),
+                                 .offerRelease = QUELLOT_NEXT_RELEASE});
+    EXPECT_TRUE(start(*offer, BuiltInVersion, BuiltInRelease));
+    EXPECT_EQ(read(installed), read(QUELLOT_NEXT_PROGRAM));
+    EXPECT_FALSE(fs::exists(root / "program" / ".quellot-update"));
+    std::vector<pid_t> started = Running(installed);
     EXPECT_EQ(started.size(), 1u);
     for (pid_t pid : started) kill(pid, SIGKILL);
+    // The program now there starts as the next release: the same offer is nothing new to it.
+    EXPECT_FALSE(start(*offer, "v-next", QUELLOT_NEXT_RELEASE));
+    EXPECT_EQ(offer->Count("update"), 1);
     fs::remove_all(root);
 }

@@ -1,6 +1,6 @@
 // One update in a process of its own, killed (as by kill -9) when it reaches the step named on
 // the command line, so a test can see what a later start makes of the folder.
-//   update_step PROGRAM_DIR TEMP_DIR NAME URL VERSION SIGNATURE PUBLIC_KEY STEP
+//   update_step PROGRAM_DIR TEMP_DIR NAME URL VERSION OFFER PUBLIC_KEY STEP
 
 #include <csignal>
 #include <cstring>
@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 9) return 2;
+    // Any other step name runs the update to its end.
     const char* steps[] = {"Downloading", "Staged", "Committing", "Started", "CleaningUp"};
     int stop = -1;
     for (int i = 0; i < 5; ++i)
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     info.update_name = argv[3];
     info.update_url = argv[4];
     info.version = argv[5];
-    info.extra2 = argv[6];
+    info.offer = argv[6];
     std::promise<int> posted;
     TMyUpdate update;
     update.SetPlaces({argv[2], argv[1], std::string(argv[1]) + "quellot"});

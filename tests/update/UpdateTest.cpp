@@ -13,10 +13,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "LoopbackServer.h"
+#include "OfferPolicy.h"
 #include "ProxyServer.h"
 #include "Service.h"
 #include "TestProxy.h"
@@ -287,12 +290,20 @@ std::string ZipBytes(const std::vector<ZipEntry>& entries) {
 
 namespace {
 
-// Every file under a folder, hidden ones included, with its bytes and permission bits.
+const char* const kRefused = ".quellot-refused";  // the record of packages that failed
+
+// Every file under a folder, hidden ones included, with its bytes and permission bits; links
+// as links. The record of refused packages apart: it is no file of the program.
 using Snapshot = std::map<std::string, std::pair<std::string, fs::perms>>;
 Snapshot Snap(const fs::path& dir) {
     Snapshot out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         std::string rel = fs::relative(e.path(), dir).string();
+        if (rel == kRefused) continue;
+        if (e.is_symlink()) {
+            out[rel] = {"<link to " + fs::read_symlink(e.path()).string() + ">", fs::perms::none};
+            continue;
+        }
         out[rel] = {e.is_directory() ? std::string("<dir>") : ReadFile(e.path()), Perms(e.path())};
     }
     return out;
@@ -300,10 +311,12 @@ Snapshot Snap(const fs::path& dir) {
 
 const std::string kProgram = "quellot";  // the running program's own file name
 
-// A program that says it is up, as the real one does once its window shows, and stays a while.
-std::string ReadyProgram(const std::string& marker) {
-    return "#!/bin/sh\necho \"new $0\" > '" + marker +
-           "'\n: > \"$(dirname \"$0\")/.quellot-update/ready\"\nexec sleep 3\n";
+// A program that says it is up as the version and release offered, as the real one does once
+// its window shows, and stays a while.
+std::string ReadyProgram(const std::string& marker, const std::string& version = "v2.1",
+                         uint64_t release = BuiltInRelease + 1) {
+    return "#!/bin/sh\necho \"new $0\" > '" + marker + "'\n" + SayReady(version, release) +
+           "exec sleep 3\n";
 }
 
 // The program folder of a user who has the old version: the program, a data file and a library.
@@ -317,14 +330,14 @@ void OldVersion(const fs::path& program) {
 // The software information of a service offering v2.1 of this package, signed with key.
 SOFT_INFO SignedOffer(const std::string& name, const std::string& url, const std::string& bytes,
                       const std::string& key, const std::string& version = "v2.1",
-                      uint64_t unpacked = UINT64_MAX) {
+                      uint64_t unpacked = UINT64_MAX, const OfferTerms& terms = {}) {
     UpdateOffer offer;
     std::string error;
     EXPECT_TRUE(DescribePackage(bytes, offer, error)) << error;
     if (unpacked != UINT64_MAX) offer.unpacked = unpacked;
     SOFT_INFO info = Offer(name, url);
-    info.extra2 = SignUpdate(name, version, offer, key, error);
-    EXPECT_FALSE(info.extra2.empty()) << error;
+    info.offer = BoundOfferFor(name, version, offer, key, terms);
+    EXPECT_FALSE(info.offer.empty());
     return info;
 }
 
@@ -339,7 +352,7 @@ int RunUpdate(
     update.SetReplaceQuestion(ask);
     update.SetReadyTimeout(3000);
     if (setUp) setUp(update);
-    EXPECT_TRUE(update.CheckUpdate(results.Poster(), info, "v2.0"));
+    EXPECT_TRUE(update.CheckUpdate(results.Poster(), info, "v2.0", BuiltInRelease));
     return results.Wait();
 }
 
@@ -387,10 +400,23 @@ TEST(Update, InstallsUnderTheProgramsOwnNameThroughTheProxy) {
                                      .offerVersion = "v2.1",
                                      .updatePackage = package,
                                      .updateName = "QuellotNew",
-                                     .updateKey = signedByMaker ? keys.Maker() : keys.Other()});
+                                     .updateKey = signedByMaker ? keys.Maker() : keys.Other(),
+                                     .offerRelease = BuiltInRelease + 1});
         TOK ok;
         SOFT_INFO info;
         ASSERT_TRUE(ok.GetSoftInfo(proxy->BaseUrl() + kSoftInfoPath, PublisherId, info));
+        // Clients before release numbers still find their signed entry where they read it;
+        // the bound offer follows, for the next release, valid for 30 days from now.
+        EXPECT_EQ(info.extra2.rfind("ed25519 ", 0), 0u);
+        UpdateOffer bound;
+        if (signedByMaker) {
+            ASSERT_TRUE(VerifyBoundOffer(info.offer, "QuellotNew", "v2.1",
+                                         UpdatePublicKeyOf(keys.Maker()), bound));
+            EXPECT_EQ(bound.release, BuiltInRelease + 1);
+            EXPECT_EQ(bound.replacesUpTo, BuiltInRelease);
+            EXPECT_LE(std::abs(bound.issued - std::time(nullptr)), 60);
+            EXPECT_EQ(bound.expires - bound.issued, 30 * 86400);
+        }
         std::vector<std::string> asked;
         int posted = RunUpdate(program / "", temp / "", info, [&](const std::string& name) {
             asked.push_back(name);
@@ -411,7 +437,8 @@ TEST(Update, InstallsUnderTheProgramsOwnNameThroughTheProxy) {
         EXPECT_EQ(ReadFile(program / "lib.dll"), "old lib");
         EXPECT_FALSE(fs::exists(program / "QuellotNew.exe"));
         EXPECT_FALSE(fs::exists(program / ".quellot-update"));
-        EXPECT_EQ(asked, (std::vector<std::string>{kProgram, "data.txt"}));
+        // The program itself is what the update is for: only the other file is asked about.
+        EXPECT_EQ(asked, (std::vector<std::string>{"data.txt"}));
         EXPECT_TRUE(fs::is_empty(temp / ""));
     }
 }
@@ -457,8 +484,6 @@ TEST(Update, AFailedUpdateLeavesTheFolderExactlyAsItWas) {
         {"a name that is a folder here", ZipBytes({exe(ready), {"plugins.d", "x"}}),
          [](const std::string&) { return true; }, "", "", "v2.1",
          [](const fs::path& p) { fs::create_directory(p / "plugins.d"); }},
-        {"No for the running program", ZipBytes({exe(ready), data}),
-         [](const std::string& name) { return name != kProgram; }},
         {"more entries than a package may hold", ZipBytes(many)},
         {"unsigned", ZipBytes({exe(ready), data}), {}, "", "", "v2.1", nullptr, true},
         {"signed with another key", ZipBytes({exe(ready), data}), {}, "other"},
@@ -476,10 +501,16 @@ TEST(Update, AFailedUpdateLeavesTheFolderExactlyAsItWas) {
         server.SetBody(c.served.empty() ? c.package : c.served, "application/zip");
         SOFT_INFO info = SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", c.package,
                                      c.key.empty() ? keys.Maker() : keys.Other(), c.version);
-        if (c.noSignature) info.extra2.clear();
+        if (c.noSignature) info.offer.clear();
         EXPECT_EQ(RunUpdate(program / "", temp / "", info, c.ask), kFailed);
         EXPECT_EQ(Snap(program / ""), before);
         EXPECT_TRUE(fs::is_empty(temp / ""));
+        // A package that arrived whole and failed is remembered, so that it is not fetched at
+        // every start; one refused before the download, or spoilt on the way, is not.
+        const std::set<std::string> notThePackages = {"unsigned", "signed with another key",
+                                                      "signed for another version",
+                                                      "cut short on the way", "changed on the way"};
+        EXPECT_EQ(fs::exists(program / kRefused), !notThePackages.count(c.what));
     }
 }
 
@@ -504,7 +535,7 @@ TEST(Update, ADuplicatedNameIsAskedAboutOnce) {
                       return true;
                   }),
         kDone);
-    EXPECT_EQ(asked, (std::vector<std::string>{kProgram, "data.txt"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"data.txt"}));
     EXPECT_EQ(ReadFile(program / "data.txt"), "1999");  // the last entry of the name
 }
 
@@ -663,7 +694,7 @@ TEST(Update, AKilledUpdateLeavesOneWholeVersionThatStarts) {
                                          "QuellotNew",
                                          info.update_url,
                                          "v2.1",
-                                         info.extra2,
+                                         info.offer,
                                          UpdatePublicKeyOf(keys.Maker()),
                                          step};
         std::vector<char*> argv;
@@ -715,4 +746,378 @@ TEST(Update, AStartRemovesWhatEarlierRunsLeft) {
     for (const auto& e : fs::directory_iterator(temp / ""))
         left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"someone-else", "quellot-update-notes.txt"}));
+}
+
+TEST(UpdateOffer, EveryBoundValueIsSigned) {
+    UpdateKeys keys;
+    const std::string pub = UpdatePublicKeyOf(keys.Maker());
+    UpdateOffer described;
+    std::string error;
+    ASSERT_TRUE(DescribePackage(ZipBytes({{"a.txt", "a"}}), described, error)) << error;
+    const OfferTerms terms{
+        .release = 31, .replacesUpTo = 30, .issued = 1760000000, .expires = 1762592000};
+    const std::string entry = BoundOfferFor("Quellot", "v3.1", described, keys.Maker(), terms);
+    UpdateOffer read;
+    ASSERT_TRUE(VerifyBoundOffer(entry, "Quellot", "v3.1", pub, read));
+    EXPECT_EQ(read.release, 31u);
+    EXPECT_EQ(read.replacesUpTo, 30u);
+    EXPECT_EQ(read.issued, 1760000000);
+    EXPECT_EQ(read.expires, 1762592000);
+    EXPECT_EQ(read.sha256, described.sha256);
+    // Each value of the entry changed on the way: no longer the maker's word.
+    std::vector<std::string> words;
+    std::istringstream in(entry);
+    for (std::string w; in >> w;) words.push_back(w);
+    ASSERT_EQ(words.size(), 9u);
+    for (size_t i = 1; i <= 7; ++i) {
+        std::vector<std::string> changed = words;
+        changed[i] = i == 3 ? std::string(64, 'a') : std::to_string(std::stoull(words[i]) + 1);
+        std::string forged;
+        for (const std::string& w : changed) forged += (forged.empty() ? "" : " ") + w;
+        EXPECT_FALSE(VerifyBoundOffer(forged, "Quellot", "v3.1", pub, read)) << i;
+    }
+    EXPECT_FALSE(VerifyBoundOffer(entry, "Quellot", "v3.2", pub, read));
+    EXPECT_FALSE(VerifyBoundOffer(entry, "Other", "v3.1", pub, read));
+    EXPECT_FALSE(VerifyBoundOffer(entry, "Quellot", "v3.1", UpdatePublicKeyOf(keys.Other()), read));
+    // The entry today's clients read carries no release and no time: never taken for a bound one.
+    EXPECT_FALSE(VerifyBoundOffer(SignUpdate("Quellot", "v3.1", described, keys.Maker(), error),
+                                  "Quellot", "v3.1", pub, read));
+}
+
+TEST(UpdateOffer, JudgedByTheRunningReleaseAndTheClock) {
+    const int64_t now = 1780000000, day = 86400, tolerance = kClockToleranceSeconds;
+    struct Case {
+        const char* what;
+        uint64_t release, replacesUpTo;
+        int64_t issued, expires;
+        OfferVerdict want;
+    };
+    const Case cases[] = {
+        {"newer, current", 21, 20, now - day, now + 29 * day, OfferVerdict::Install},
+        {"a replayed older release", 19, 18, now - day, now + 29 * day, OfferVerdict::NotNewer},
+        {"the running release again", 20, 20, now - day, now + 29 * day, OfferVerdict::NotNewer},
+        {"for releases before this one", 25, 19, now - day, now + 29 * day,
+         OfferVerdict::NotForThis},
+        {"a deliberate rollback: newer number, older code", 22, 21, now, now + day,
+         OfferVerdict::Install},
+        {"expired within the tolerance", 21, 20, now - 31 * day, now - tolerance + 1,
+         OfferVerdict::Install},
+        {"expired beyond it", 21, 20, now - 31 * day, now - tolerance - 1, OfferVerdict::Expired},
+        {"signed a little ahead of this clock", 21, 20, now + tolerance - 1, now + 30 * day,
+         OfferVerdict::Install},
+        {"not yet valid beyond the tolerance", 21, 20, now + tolerance + 1, now + 30 * day,
+         OfferVerdict::NotYetValid},
+    };
+    for (const Case& c : cases) {
+        UpdateOffer o;
+        o.release = c.release;
+        o.replacesUpTo = c.replacesUpTo;
+        o.issued = c.issued;
+        o.expires = c.expires;
+        EXPECT_EQ(JudgeOffer(o, 20, now), c.want) << c.what;
+    }
+}
+
+TEST(Update, AnOldOrStaleOfferFetchesNothing) {
+    UpdateKeys keys;
+    ScopedUpdateKey trust(keys.Maker());
+    Folder build;
+    const std::string package = ZipBytes(
+        {{"QuellotNew.exe", ReadyProgram((build / "marker").string()), ZIP_OPSYS_DOS, 0x20},
+         {"data.txt", "new data"}});
+    const uint64_t own = BuiltInRelease;
+    const int64_t now = std::time(nullptr), day = 86400;
+    struct Case {
+        const char* what;
+        OfferTerms terms;
+    };
+    const Case cases[] = {
+        {"a replayed older release", {own - 1, own - 2, now - day, now + 29 * day}},
+        {"the running release, even one meant to replace it",
+         {own, own, now - day, now + 29 * day}},
+        {"meant for older releases only", {own + 1, own - 1, now - day, now + 29 * day}},
+        {"expired", {own + 1, own, now - 40 * day, now - 10 * day}},
+        {"not yet valid", {own + 1, own, now + 3 * day, now + 33 * day}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder program, temp;
+        OldVersion(program / "");
+        const Snapshot before = Snap(program / "");
+        LoopbackServer server;
+        server.SetBody(package, "application/zip");
+        EXPECT_EQ(RunUpdate(program / "", temp / "",
+                            SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package,
+                                        keys.Maker(), "v2.1", UINT64_MAX, c.terms)),
+                  kFailed);
+        EXPECT_EQ(server.RequestCount(), 0);
+        EXPECT_EQ(Snap(program / ""), before);
+        EXPECT_FALSE(fs::exists(program / kRefused));
+        EXPECT_TRUE(fs::is_empty(temp / ""));
+    }
+}
+
+TEST(Update, AProgramThatIsNotTheOfferedReleaseIsRefusedAndNotFetchedAgain) {
+    UpdateKeys keys;
+    ScopedUpdateKey trust(keys.Maker());
+    Folder build, program, temp;
+    const std::string marker = (build / "marker").string();
+    OldVersion(program / "");
+    const Snapshot before = Snap(program / "");
+    // Offered as v2.1 of the next release; the program inside says it is something else.
+    const std::pair<const char*, std::string> liars[] = {
+        {"another version", ReadyProgram(marker, "v2.0", BuiltInRelease + 1)},
+        {"another release", ReadyProgram(marker, "v2.1", BuiltInRelease + 2)},
+    };
+    for (const auto& [what, script] : liars) {
+        SCOPED_TRACE(what);
+        const std::string package =
+            ZipBytes({{"QuellotNew.exe", script, ZIP_OPSYS_DOS, 0x20}, {"data.txt", "new"}});
+        LoopbackServer server;
+        server.SetBody(package, "application/zip");
+        const SOFT_INFO info =
+            SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker());
+        for (int start = 0; start < 3; ++start) {
+            EXPECT_EQ(RunUpdate(program / "", temp / "", info), kFailed);
+            EXPECT_EQ(Snap(program / ""), before);
+        }
+        EXPECT_EQ(server.RequestCount(), 1);  // the later starts fetch nothing
+        EXPECT_TRUE(fs::is_empty(temp / ""));
+    }
+    // Another offer is another package: fetched, and installed once it is what it says.
+    const std::string honest =
+        ZipBytes({{"QuellotNew.exe", ReadyProgram(marker), ZIP_OPSYS_DOS, 0x20}});
+    LoopbackServer server;
+    server.SetBody(honest, "application/zip");
+    EXPECT_EQ(
+        RunUpdate(program / "", temp / "",
+                  SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", honest, keys.Maker())),
+        kDone);
+    EXPECT_EQ(ReadFile(program / kProgram), ReadyProgram(marker));
+}
+
+TEST(Update, QuestionsComeOnceThePackageIsKnownToInstallAndNeverForTheProgram) {
+    UpdateKeys keys;
+    ScopedUpdateKey trust(keys.Maker());
+    Folder build;
+    const ZipEntry exe{"QuellotNew.exe", ReadyProgram((build / "marker").string()), ZIP_OPSYS_DOS,
+                       0x20};
+    const ZipEntry data{"data.txt", "new data"}, lib{"lib.dll", "new lib"};
+    struct Case {
+        const char* what;
+        std::string package;
+        int want;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"without its program: nothing asked", ZipBytes({data, lib}), kFailed, {}},
+        {"broken after the first file: nothing asked",
+         ZipBytes({data, {std::string(300, 'n') + ".dll", "x"}, exe}),
+         kFailed,
+         {}},
+        {"whole: the user's files, each once",
+         ZipBytes({data, exe, lib, data}),
+         kDone,
+         {"data.txt", "lib.dll"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder program, temp;
+        OldVersion(program / "");
+        LoopbackServer server;
+        server.SetBody(c.package, "application/zip");
+        std::vector<std::string> asked;
+        EXPECT_EQ(RunUpdate(program / "", temp / "",
+                            SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", c.package,
+                                        keys.Maker()),
+                            [&](const std::string& name) {
+                                asked.push_back(name);
+                                return name != "data.txt";  // the user keeps this one
+                            }),
+                  c.want);
+        EXPECT_EQ(asked, c.asked);
+        if (c.want == kDone) {
+            EXPECT_EQ(ReadFile(program / "data.txt"), "old data");
+            EXPECT_EQ(ReadFile(program / "lib.dll"), "new lib");
+        }
+    }
+}
+
+TEST(Update, ALinkWhereTheUpdatersFilesBelongIsNeverFollowed) {
+    UpdateKeys keys;
+    ScopedUpdateKey trust(keys.Maker());
+    Folder build;
+    const std::string package = ZipBytes(
+        {{"QuellotNew.exe", ReadyProgram((build / "marker").string()), ZIP_OPSYS_DOS, 0x20},
+         {"data.txt", "new data"}});
+    // Someone's folder a link may point to, holding what an interrupted update would.
+    auto victimFolder = [](const fs::path& v) {
+        fs::create_directories(v / "backup");
+        fs::create_directories(v / "stage");
+        std::ofstream(v / "journal") << "R data.txt\nN lib.dll\n";
+        std::ofstream(v / "backup" / "data.txt") << "victim's backup";
+        std::ofstream(v / "precious.txt") << "precious";
+        std::ofstream(v / "data.txt") << "victim's data";
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& program, const fs::path& victim)> plant;
+    };
+    const Case cases[] = {
+        {"the work folder is a link to a folder",
+         [](const fs::path& p, const fs::path& v) {
+             fs::create_directory_symlink(v, p / ".quellot-update");
+         }},
+        {"the work folder is a link to a file",
+         [](const fs::path& p, const fs::path& v) {
+             fs::create_symlink(v / "precious.txt", p / ".quellot-update");
+         }},
+        {"a journal whose backup folder is a link",
+         [](const fs::path& p, const fs::path& v) {
+             fs::create_directories(p / ".quellot-update" / "stage");
+             std::ofstream(p / ".quellot-update" / "journal") << "R data.txt\n";
+             fs::create_directory_symlink(v / "backup", p / ".quellot-update" / "backup");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder program, temp, victim;
+        victimFolder(victim / "");
+        OldVersion(program / "");
+        const Snapshot oldVersion = Snap(program / ""), victimBefore = Snap(victim / "");
+        c.plant(program / "", victim / "");
+        RecoverUpdate(program.Dir(), temp.Dir());  // a start
+        EXPECT_EQ(Snap(victim / ""), victimBefore);
+        EXPECT_EQ(Snap(program / ""), oldVersion);
+        // And the update goes on past it.
+        LoopbackServer server;
+        server.SetBody(package, "application/zip");
+        EXPECT_EQ(
+            RunUpdate(program / "", temp / "",
+                      SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker())),
+            kDone);
+        EXPECT_EQ(ReadFile(program / "data.txt"), "new data");
+        EXPECT_EQ(Snap(victim / ""), victimBefore);
+    }
+}
+
+namespace {
+
+// Reads an strace -f -y log of an update and says where a step relied on a name or on bytes
+// that were not yet on disk: a staged or kept file renamed before its bytes were synced, the
+// files put in place before every name they rely on (work folder, staged files, kept copies,
+// journal) was synced with its folder, or the new program started before the folder it was put
+// in was synced. Only the updater's own calls count: not those of the programs it starts.
+class DurabilityCheck {
+public:
+    explicit DurabilityCheck(std::string programDir) : FRoot(std::move(programDir)) {}
+
+    void Line(const std::string& raw) {
+        std::smatch m;
+        static const std::regex unfinished(R"(^(\d+) (.*) <unfinished \.\.\.>$)");
+        static const std::regex resumed(R"(^(\d+) <\.\.\. \w+ resumed>(.*)$)");
+        std::string line = raw;
+        if (std::regex_match(raw, m, unfinished)) {
+            FPending[m[1]] = m[2];
+            return;
+        }
+        if (std::regex_match(raw, m, resumed))
+            line = m[1].str() + " " + FPending[m[1]] + m[2].str();
+        static const std::regex call(R"(^(\d+) (\w+)\((.*)\) += (-?\d+)(<([^>]*)>)?.*$)");
+        if (!std::regex_match(line, m, call) || std::stol(m[4]) < 0) return;
+        const std::string pid = m[1], name = m[2], args = m[3], result = m[6];
+        if (FForeign.count(pid)) return;
+        std::vector<std::string> paths, names;
+        static const std::regex token(R"(\d+<([^>]*)>|"([^"]*)\")");
+        for (std::sregex_iterator it(args.begin(), args.end(), token), end; it != end; ++it)
+            ((*it)[1].matched ? paths : names).push_back((*it)[1].matched ? (*it)[1] : (*it)[2]);
+        if (name == "execve") {
+            if (!names.empty() && names[0].rfind(FRoot, 0) == 0) {
+                for (const auto& [dir, why] : FDirty)
+                    Require(false, "starting the new program before " + why + " in " + dir +
+                                       " was synced");
+                FForeign.insert(pid);
+            } else if (FSeenExec++) {
+                FForeign.insert(pid);  // anything but the updater's own start
+            }
+        } else if (name == "fsync" || name == "fdatasync") {
+            if (paths.size() == 1) FDirty.erase(paths[0]), FFiles.erase(paths[0]), ++FSyncs;
+        } else if (name == "openat" && args.find("O_CREAT") != std::string::npos && Ours(result)) {
+            FFiles.insert(result);
+            FDirty[Parent(result)] = "a new file";
+        } else if ((name == "mkdirat" || name == "linkat") && !paths.empty() &&
+                   Ours(paths.back())) {
+            FDirty[paths.back()] = name == "linkat" ? "a kept copy" : "a new folder";
+            FLinks += name == "linkat";
+        } else if ((name == "renameat" || name == "renameat2") && paths.size() == 2 &&
+                   names.size() == 2 && Ours(paths[1])) {
+            const std::string from = paths[0] + "/" + names[0], to = paths[1] + "/" + names[1];
+            Require(!FFiles.count(from), "renaming " + from + " before its bytes were synced");
+            const bool commit = paths[1] == FRoot && paths[0] != FRoot;
+            if (commit) {
+                for (const auto& [dir, why] : FDirty)
+                    Require(dir == FRoot && why == "a file put in place",
+                            "putting " + names[1] + " in place before " + why + " in " + dir +
+                                " was synced");
+                ++FCommits;
+            }
+            FDirty[paths[1]] = commit ? "a file put in place" : "a renamed file";
+        }
+    }
+
+    std::vector<std::string> faults;
+    int FCommits = 0, FLinks = 0, FSyncs = 0;
+
+private:
+    bool Ours(const std::string& path) const { return path.rfind(FRoot, 0) == 0; }
+    static std::string Parent(const std::string& path) {
+        return path.substr(0, path.find_last_of('/'));
+    }
+    void Require(bool ok, const std::string& what) {
+        if (!ok) faults.push_back(what);
+    }
+
+    std::string FRoot;
+    std::map<std::string, std::string> FPending;
+    std::set<std::string> FForeign;
+    int FSeenExec = 0;
+    std::map<std::string, std::string> FDirty;  // folder → its newest name not yet synced
+    std::set<std::string> FFiles;               // files whose bytes are not yet synced
+};
+
+}  // namespace
+
+TEST(Update, EveryStepIsOnDiskBeforeTheNextReliesOnIt) {
+    ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is one of the test tools";
+    UpdateKeys keys;
+    Folder build, program, temp;
+    OldVersion(program / "");
+    const std::string package = ZipBytes(
+        {{"QuellotNew.exe", ReadyProgram((build / "marker").string()), ZIP_OPSYS_DOS, 0x20},
+         {"data.txt", "new data"},
+         {"fresh.txt", "fresh"},
+         {"lib.dll", "new lib"}});
+    LoopbackServer server;
+    server.SetBody(package, "application/zip");
+    const SOFT_INFO info =
+        SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker());
+    const std::string log = (build / "trace").string();
+    std::string command = "strace -f -y -qq -o '" + log +
+                          "' -e trace=openat,mkdirat,linkat,renameat,renameat2,fsync,fdatasync,"
+                          "execve '" UPDATE_STEP_PROGRAM "' '" +
+                          program.Dir() + "' '" + temp.Dir() + "' QuellotNew '" + info.update_url +
+                          "' v2.1 '" + info.offer + "' '" + UpdatePublicKeyOf(keys.Maker()) +
+                          "' ToTheEnd";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(ReadFile(program / "data.txt"), "new data");
+    std::string root = program.Dir();
+    root.pop_back();
+    DurabilityCheck check(root);
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) check.Line(line);
+    // The check saw the whole commit: four files put in place, three of them kept first.
+    EXPECT_EQ(check.FCommits, 4);
+    EXPECT_EQ(check.FLinks, 3);
+    EXPECT_GT(check.FSyncs, 8);
+    EXPECT_EQ(check.faults, std::vector<std::string>{});
 }
