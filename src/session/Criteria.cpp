@@ -25,9 +25,7 @@ NormalizeChanges NormalizeCriteria(Criteria& c) {
     }
     if (c.StartPriceValue > c.EndPriceValue) {
         std::swap(c.StartPriceValue, c.EndPriceValue);
-        // A box given a new value shows that value's decimal text.
-        c.StartPrice = std::to_string(c.StartPriceValue);
-        c.EndPrice = std::to_string(c.EndPriceValue);
+        std::swap(c.StartPrice, c.EndPrice);
         changed.prices = true;
     }
     if (c.StartCreditIndex > c.EndCreditIndex) {
@@ -53,6 +51,28 @@ Tbk_Items_Cond BuildConditions(const Criteria& c, int pageNo, const Text& baseUr
     cond.end_credit = TableValue(CreditLevels(), c.EndCreditIndex);
     if (c.Guarantee) cond.guarantee = "true";
     return cond;
+}
+
+int64_t PriceCents(const Text& text) {
+    size_t dot = text.find('.');
+    const Text whole = text.substr(0, dot),
+               part = dot == Text::npos ? Text() : text.substr(dot + 1);
+    if (whole.empty() || whole.size() > 9 || part.size() > 2 || (dot != Text::npos && part.empty()))
+        return -1;
+    int64_t cents = 0;
+    for (char ch : whole + part + Text(2 - part.size(), '0')) {
+        if (ch < '0' || ch > '9') return -1;
+        cents = cents * 10 + (ch - '0');
+    }
+    return cents <= kMaxPriceCents ? cents : -1;
+}
+
+Text PriceText(int64_t cents) {
+    Text text = std::to_string(cents / 100);
+    if (int64_t part = cents % 100; part != 0)
+        text += part % 10 == 0 ? "." + std::to_string(part / 10)
+                               : (part < 10 ? ".0" : ".") + std::to_string(part);
+    return text;
 }
 
 bool ParseCategoryId(const Text& text, int32_t& id) {

@@ -25,9 +25,17 @@ struct Criteria {
     int ViewIndex = 0;
     int64_t CategoryId = 0;  // the node's category id; 0 for all categories
     NodeRef Node = nullptr;
-    int64_t StartPriceValue = 0;  // numeric values of the price boxes
+    int64_t StartPriceValue = 0;  // values of the price boxes, in hundredths of a yuan
     int64_t EndPriceValue = 0;
 };
+
+// Prices as a person types them and the service takes them: up to nine digits of whole yuan,
+// and at most two decimals ("9.9", "0.01", "120"); nothing else.
+inline constexpr int64_t kMaxPriceCents = int64_t{999999999} * 100;
+// The price in hundredths, or -1 when the text is no such price or above the greatest.
+int64_t PriceCents(const Text& text);
+// The shortest text of a price in hundredths: 990 is "9.9", 12000 is "120".
+Text PriceText(int64_t cents);
 
 // 32 lowercase hex digits: MD5 over the nine key values joined without separators.
 Text SearchKey(const Criteria& c);
@@ -39,8 +47,9 @@ struct NormalizeChanges {
     bool Any() const { return keyword || prices || credits; }
 };
 
-// Trims bytes <= 32 from both ends of the keyword, puts the prices and the credit positions in
-// ascending order. Reports what changed so the window can write it back to its controls.
+// Trims bytes <= 32 from both ends of the keyword, puts the prices (by value, their texts with
+// them) and the credit positions in ascending order. Reports what changed so the window can write
+// it back to its controls.
 NormalizeChanges NormalizeCriteria(Criteria& c);
 
 // A category id as the service writes it: decimal, within 32 bits. False for anything else.

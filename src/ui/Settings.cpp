@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <cstdio>
 
+#include "Criteria.h"
+
 namespace {
 constexpr int kMaxKeywords = 200;
 
@@ -18,6 +20,11 @@ int InRange(const QSettings& s, const char* key, int low, int high, int fallback
     bool ok = false;
     int v = s.value(key).toInt(&ok);
     return ok && v >= low && v <= high ? v : fallback;
+}
+// A price as the boxes take it, written back in its shortest form.
+QString PriceOrDefault(const QSettings& s, const char* key, const QString& fallback) {
+    const int64_t cents = PriceCents(s.value(key).toString().toStdString());
+    return cents < 0 ? fallback : QString::fromStdString(PriceText(cents));
 }
 }  // namespace
 
@@ -46,8 +53,8 @@ UserSettings LoadSettings(const QString& file) {
     out.areaIndex = InRange(s, "filters/area", 0, 62, d.areaIndex);
     out.viewIndex = InRange(s, "filters/view", 0, 1, d.viewIndex);
     out.guarantee = s.value("filters/guarantee").toString() == "true";
-    out.startPrice = InRange(s, "filters/startPrice", 0, 999999999, d.startPrice);
-    out.endPrice = InRange(s, "filters/endPrice", 0, 999999999, d.endPrice);
+    out.startPrice = PriceOrDefault(s, "filters/startPrice", d.startPrice);
+    out.endPrice = PriceOrDefault(s, "filters/endPrice", d.endPrice);
     QRect g = s.value("window/geometry").toRect();
     if (g.isValid() && g.width() < 20000 && g.height() < 20000) out.geometry = g;
     return out;

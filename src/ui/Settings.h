@@ -15,8 +15,8 @@ struct UserSettings {
     int areaIndex = 0;
     int viewIndex = 0;
     bool guarantee = false;
-    int startPrice = 0;
-    int endPrice = 999999999;
+    QString startPrice = "0";  // as the price boxes show them: "9.9", "120"
+    QString endPrice = "999999999";
     QRect geometry;  // the window's frame; invalid when none was kept
 };
 

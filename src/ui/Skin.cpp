@@ -17,11 +17,11 @@ QLabel#NotebookPage { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0
                       border: 1px solid #99bbe8; border-radius: 3px; color: #15428b; font-weight: bold; }
 QWidget#Panel7 { background: #dfe8f6; }
 QLabel { color: #15428b; }
-QComboBox, QSpinBox { background: white; border: 1px solid #a3bad9; border-radius: 2px; padding: 0 2px;
+QComboBox, QAbstractSpinBox { background: white; border: 1px solid #a3bad9; border-radius: 2px; padding: 0 2px;
                       color: #222; selection-background-color: #316ac5; selection-color: white; }
-QComboBox:disabled, QSpinBox:disabled { background: #eef2f7; color: #999; }
-QComboBox:focus, QSpinBox:focus { border: 1px solid #ff8a00; background: #fffaf2; }
-QComboBox QLineEdit:focus, QSpinBox QLineEdit:focus { background: #fffaf2; }
+QComboBox:disabled, QAbstractSpinBox:disabled { background: #eef2f7; color: #999; }
+QComboBox:focus, QAbstractSpinBox:focus { border: 1px solid #ff8a00; background: #fffaf2; }
+QComboBox QLineEdit:focus, QAbstractSpinBox QLineEdit:focus { background: #fffaf2; }
 QCheckBox:focus { background: #fff1dc; border-radius: 2px; }
 QTreeWidget:focus { border: 1px solid #ff8a00; }
 QComboBox { combobox-popup: 0; }
@@ -39,16 +39,16 @@ QComboBox#ComboBoxPage QAbstractItemView::item { height: 13px; padding: 0 2px; }
 QComboBox#ComboBoxPage QAbstractItemView QScrollBar:vertical { width: 12px; margin: 0; border: none; }
 QComboBox#ComboBoxPage QAbstractItemView QScrollBar::sub-line:vertical,
 QComboBox#ComboBoxPage QAbstractItemView QScrollBar::add-line:vertical { height: 0; }
-QSpinBox { padding: 0 9px 0 0; font-size: 11px; }
-QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 9px; border-left: 1px solid #c3d4ea;
+QAbstractSpinBox { padding: 0 9px 0 0; font-size: 11px; }
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { subcontrol-origin: border; width: 9px; border-left: 1px solid #c3d4ea;
                                              background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f7faff, stop:1 #d4e2f3); }
-QSpinBox::up-button { subcontrol-position: top right; }
-QSpinBox::down-button { subcontrol-position: bottom right; }
-QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #e6effb; }
-QSpinBox::up-arrow { image: url(:/skin/arrow-up.xpm); width: 7px; height: 4px; }
-QSpinBox::down-arrow { image: url(:/skin/arrow-down.xpm); width: 7px; height: 4px; }
-QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off { image: url(:/skin/arrow-up-off.xpm); }
-QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off { image: url(:/skin/arrow-down-off.xpm); }
+QAbstractSpinBox::up-button { subcontrol-position: top right; }
+QAbstractSpinBox::down-button { subcontrol-position: bottom right; }
+QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover { background: #e6effb; }
+QAbstractSpinBox::up-arrow { image: url(:/skin/arrow-up.xpm); width: 7px; height: 4px; }
+QAbstractSpinBox::down-arrow { image: url(:/skin/arrow-down.xpm); width: 7px; height: 4px; }
+QAbstractSpinBox::up-arrow:disabled, QAbstractSpinBox::up-arrow:off { image: url(:/skin/arrow-up-off.xpm); }
+QAbstractSpinBox::down-arrow:disabled, QAbstractSpinBox::down-arrow:off { image: url(:/skin/arrow-down-off.xpm); }
 QCheckBox { color: #15428b; }
 QTreeWidget { background: white; border: 1px solid #c3d4ea; }
 QTabBar::tab { height: 20px; padding: 0 6px; margin-right: 1px; color: #15428b; min-width: 48px;

@@ -217,14 +217,10 @@ void TForm1::BuildCriteriaBar(QWidget* bar) {
 
     bsSkinStdLabel2 = new QLabel(Q("价格："), bar);
     bsSkinStdLabel2->move(345, 10);
-    bsSkinSpinEdit1 = new QSpinBox(bar);
+    bsSkinSpinEdit1 = new PriceBox(0, bar);
     bsSkinSpinEdit1->setGeometry(380, 6, 81, 20);
-    bsSkinSpinEdit1->setRange(0, 999999999);
-    bsSkinSpinEdit1->setValue(0);
-    bsSkinSpinEdit2 = new QSpinBox(bar);
+    bsSkinSpinEdit2 = new PriceBox(999999999, bar);
     bsSkinSpinEdit2->setGeometry(464, 6, 81, 20);
-    bsSkinSpinEdit2->setRange(0, 999999999);
-    bsSkinSpinEdit2->setValue(999999999);
     bsSkinCheckRadioBox1 = new QCheckBox(Q("消保"), bar);
     bsSkinCheckRadioBox1->setGeometry(550, 9, 52, 16);
     bsSkinLinkImage1 = PictureButton(bar, pictures::SearchButton(), QRect(608, 12, 57, 31));

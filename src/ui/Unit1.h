@@ -2,6 +2,7 @@
 // The main window: criteria bar, category tree, search tabs with the result browser, pager.
 // It is glue: the search logic lives in the session layer, the service talks in the service layer.
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -10,7 +11,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QWebEngineView>
@@ -26,6 +26,7 @@
 #include "Criteria.h"
 #include "MyScrollBar.h"
 #include "Pager.h"
+#include "PriceBox.h"
 #include "ServiceWorker.h"
 #include "Tabs.h"
 #include "Taobao_Itemcats.h"
@@ -119,8 +120,8 @@ public:
     QComboBox* bsSkinComboBox1;
     QComboBox* bsSkinComboBoxEx3;
     QLabel* bsSkinStdLabel2;
-    QSpinBox* bsSkinSpinEdit1;
-    QSpinBox* bsSkinSpinEdit2;
+    PriceBox* bsSkinSpinEdit1;
+    PriceBox* bsSkinSpinEdit2;
     QCheckBox* bsSkinCheckRadioBox1;
     QLabel* bsSkinLinkImage1;
     QLabel* bsSkinStdLabel3;

@@ -54,8 +54,8 @@ Criteria TForm1::ReadCriteria() const {
     }
     c.StartPrice = ToGbk(bsSkinSpinEdit1->cleanText());
     c.EndPrice = ToGbk(bsSkinSpinEdit2->cleanText());
-    c.StartPriceValue = bsSkinSpinEdit1->value();
-    c.EndPriceValue = bsSkinSpinEdit2->value();
+    c.StartPriceValue = bsSkinSpinEdit1->Cents();
+    c.EndPriceValue = bsSkinSpinEdit2->Cents();
     c.SortIndex = bsSkinComboBoxEx3->currentIndex();
     c.StartCreditIndex = bsSkinComboBoxEx1->currentIndex();
     c.EndCreditIndex = bsSkinComboBoxEx2->currentIndex();
@@ -71,8 +71,8 @@ void TForm1::WriteCriteria(const Criteria& c) {
         b4(bsSkinComboBoxEx3), b5(bsSkinComboBoxEx1), b6(bsSkinComboBoxEx2), b7(bsSkinComboBox4),
         b8(bsSkinComboBox3), b9(bsSkinCheckRadioBox1);
     bsSkinComboBox1->setEditText(FromGbk(c.Keyword));
-    bsSkinSpinEdit1->setValue(QString::fromStdString(c.StartPrice).toInt());
-    bsSkinSpinEdit2->setValue(QString::fromStdString(c.EndPrice).toInt());
+    bsSkinSpinEdit1->SetPriceText(QString::fromStdString(c.StartPrice));
+    bsSkinSpinEdit2->SetPriceText(QString::fromStdString(c.EndPrice));
     bsSkinComboBoxEx3->setCurrentIndex(c.SortIndex);
     bsSkinComboBoxEx1->setCurrentIndex(c.StartCreditIndex);
     bsSkinComboBoxEx2->setCurrentIndex(c.EndCreditIndex);

@@ -140,8 +140,8 @@ void TForm1::RestoreSettings() {
     c.AreaIndex = kept.areaIndex;
     c.ViewIndex = kept.viewIndex;
     c.Guarantee = kept.guarantee;
-    c.StartPrice = std::to_string(kept.startPrice);
-    c.EndPrice = std::to_string(kept.endPrice);
+    c.StartPrice = kept.startPrice.toStdString();
+    c.EndPrice = kept.endPrice.toStdString();
     WriteCriteria(c);
     for (const QString& k : kept.keywords) RememberKeyword(ToGbk(k));
     FKeptGeometry = kept.geometry;
@@ -158,8 +158,8 @@ void TForm1::KeepSettings() {
     v.areaIndex = c.AreaIndex;
     v.viewIndex = c.ViewIndex;
     v.guarantee = c.Guarantee;
-    v.startPrice = static_cast<int>(c.StartPriceValue);
-    v.endPrice = static_cast<int>(c.EndPriceValue);
+    v.startPrice = QString::fromStdString(PriceText(c.StartPriceValue));
+    v.endPrice = QString::fromStdString(PriceText(c.EndPriceValue));
     // A maximised window is kept where it goes back to.
     v.geometry = FMaximised ? FNormalGeometry : frameGeometry();
     SaveSettings(SettingsFile, v);

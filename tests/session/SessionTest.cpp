@@ -349,3 +349,29 @@ TEST(Criteria, CategoryIds) {
         }
     }
 }
+
+TEST(Criteria, PricesAsTypedAndBack) {
+    const std::pair<const char*, int64_t> cases[] = {
+        {"9.9", 990},
+        {"99.5", 9950},
+        {"0.01", 1},
+        {"120", 12000},
+        {"0", 0},
+        {"007.50", 750},
+        {"999999999", 99999999900},
+        {"1000000000", -1},
+        {"9.999", -1},
+        {"9.", -1},
+        {".5", -1},
+        {"", -1},
+        {"1e5", -1},
+        {"-1", -1},
+        {" 9", -1},
+        {"9,9", -1},
+        {"+1", -1},
+    };
+    for (auto [text, cents] : cases) EXPECT_EQ(PriceCents(text), cents) << text;
+    const std::pair<int64_t, const char*> shortest[] = {
+        {990, "9.9"}, {9950, "99.5"}, {1, "0.01"}, {12000, "120"}, {0, "0"}, {705, "7.05"}};
+    for (auto [cents, text] : shortest) EXPECT_EQ(PriceText(cents), text) << cents;
+}

@@ -292,7 +292,7 @@ TEST_F(RealUse, OnlyTheVerticalWheelScrollsANotchAt80AndUnfocusedListsIgnoreIt) 
         Wheel(list, QPoint(0, -120));
         EXPECT_EQ(list->currentIndex(), index);
     }
-    QSpinBox* price = Form().bsSkinSpinEdit1;
+    PriceBox* price = Form().bsSkinSpinEdit1;
     Wheel(price, QPoint(0, 120));
     EXPECT_EQ(price->value(), 0);
     ASSERT_TRUE(MarkerSearchRuns(Form(), Q("衬衫")));
@@ -458,5 +458,51 @@ TEST_F(RealUse, EveryFocusableControlShowsItsFocus) {
         ASSERT_TRUE(WaitFor([&] { return w->hasFocus(); }));
         Settle(50);
         EXPECT_NE(w->grab().toImage(), without);
+    }
+}
+
+TEST_F(RealUse, ThePriceBoxesSearchWhatWasTyped) {
+    struct Case {
+        const char* low;  // keystrokes; "ime:" commits the rest through the input method
+        const char* high;
+        const char *wantStart, *wantEnd;
+    };
+    const Case cases[] = {
+        {"9.9", "99.5", "9.9", "99.5"},
+        {"0.01", "", "0.01", "999999999"},  // an empty box is no limit
+        {"", "120", "0", "120"},
+        {"1e5", "99.999", "15", "99.99"},  // what is no price is not taken
+        {"ime:９９", "ime:１２０。５", "99", "120.5"},
+        {"7.", "8", "7", "8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.low) + " / " + c.high);
+        for (auto [box, typed] : {std::pair{Form().bsSkinSpinEdit1, c.low},
+                                  std::pair{Form().bsSkinSpinEdit2, c.high}}) {
+            QLineEdit* edit = box->findChild<QLineEdit*>();
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            const std::string keys = typed;
+            if (keys.rfind("ime:", 0) == 0) {
+                QInputMethodEvent ime;
+                ime.setCommitString(Q(keys.substr(4).c_str()));
+                QApplication::sendEvent(edit, &ime);
+            } else {
+                QTest::keyClicks(edit, Q(typed));
+            }
+        }
+        const int searches = FGate->Searches();
+        QTest::keyClick(Form().bsSkinSpinEdit2->findChild<QLineEdit*>(), Qt::Key_Return);
+        ASSERT_TRUE(Finished());
+        ASSERT_EQ(FGate->Searches(), searches + 1);
+        const std::string target = FGate->LastSearch();
+        EXPECT_NE(target.find(std::string("&start_price=") + c.wantStart + "&"), std::string::npos)
+            << target;
+        EXPECT_NE(target.find(std::string("&end_price=") + c.wantEnd + "&"), std::string::npos)
+            << target;
+        // The boxes show what was searched.
+        EXPECT_EQ(Form().bsSkinSpinEdit1->text(), Q(c.wantStart));
+        EXPECT_EQ(Form().bsSkinSpinEdit2->text(), Q(c.wantEnd));
     }
 }

@@ -274,7 +274,7 @@ TEST_F(FeedUse, TabsAlikeInCaptionTellTheirCriteriaAndTheLastCannotClose) {
     TypeAndEnter("qd41");
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(close0->isEnabled());
-    QSpinBox* upper = Form().bsSkinSpinEdit2;
+    PriceBox* upper = Form().bsSkinSpinEdit2;
     upper->setFocus();
     upper->selectAll();
     QTest::keyClicks(upper, "50");
@@ -313,7 +313,7 @@ TEST_F(FeedUse, TabsAlikeInCaptionTellTheirCriteriaAndTheLastCannotClose) {
 }
 
 TEST_F(FeedUse, TheUpperPriceBoxShowsItsWholeValue) {
-    for (QSpinBox* box : {Form().bsSkinSpinEdit1, Form().bsSkinSpinEdit2}) {
+    for (PriceBox* box : {Form().bsSkinSpinEdit1, Form().bsSkinSpinEdit2}) {
         box->setValue(999999999);
         QLineEdit* edit = box->findChild<QLineEdit*>();
         ASSERT_TRUE(edit);
