@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 struct HttpFront::Exchange {
@@ -13,6 +14,7 @@ struct HttpFront::Exchange {
     HttpResponse response;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     int fd = -1;
+    bool seen = false;  // the first call has been and gone
     bool answered = false;
 };
 
@@ -75,6 +77,12 @@ struct HttpFrontCallbacks {
         if (!ex) return MHD_NO;
         if (*uploadSize) {  // a body nobody asked for: read and dropped, within the deadline
             *uploadSize = 0;
+            return MHD_YES;
+        }
+        // A reply queued on the first call closes the connection after it: on the next call it
+        // keeps the connection for the client's next request.
+        if (!ex->seen) {
+            ex->seen = true;
             return MHD_YES;
         }
         {
@@ -142,29 +150,57 @@ HttpFront::HttpFront(HttpLimits limits, Handler handler, Completed completed)
 
 HttpFront::~HttpFront() { Stop(); }
 
-bool HttpFront::Start(const std::string& host, int port, const std::string& tlsCertPem,
-                      const std::string& tlsKeyPem, std::string& error) {
+bool HttpFront::Listen(const std::string& host, int port, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
+    FAddress = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+               std::to_string(port);
     if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
         error = "cannot listen on " + host + ": not an address of this machine";
         return false;
     }
+    FIPv6 = found->ai_family == AF_INET6;
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    int why = 0;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (FIPv6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
+        bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0)
+        why = errno;
+    freeaddrinfo(found);
+    if (why != 0) {
+        if (fd >= 0) close(fd);
+        error = "cannot listen on " + FAddress + ": " +
+                (why == EADDRINUSE ? std::string("address in use (another program listens there)")
+                                   : std::string(std::strerror(why)));
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    FPort = ntohs(FIPv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    FListening = fd;
+    return true;
+}
+
+bool HttpFront::Start(const std::string& tlsCertPem, const std::string& tlsKeyPem,
+                      std::string& error) {
+    if (FListening < 0) return error = "no listening socket", false;
     const bool tls = !tlsCertPem.empty();
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
-                     (found->ai_family == AF_INET6 ? MHD_USE_IPv6 : 0) | (tls ? MHD_USE_TLS : 0);
+                     (FIPv6 ? MHD_USE_IPv6 : 0) | (tls ? MHD_USE_TLS : 0);
     // The same list with or without the two TLS entries: the library reads options to the end.
     MHD_OptionItem items[] = {
-        {MHD_OPTION_SOCK_ADDR, 0, found->ai_addr},
+        {MHD_OPTION_LISTEN_SOCKET, FListening, nullptr},
         {MHD_OPTION_THREAD_POOL_SIZE, FLimits.threads, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, FLimits.maxConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, FLimits.maxPerAddress, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, FLimits.idleSeconds, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(FLimits.headerBytes), nullptr},
-        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 0, nullptr},
         {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0,
          const_cast<char*>(tlsCertPem.c_str())},
         {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, const_cast<char*>(tlsKeyPem.c_str())},
@@ -172,22 +208,17 @@ bool HttpFront::Start(const std::string& host, int port, const std::string& tlsC
     };
     FStopping = false;
     auto* daemon = MHD_start_daemon(
-        flags, static_cast<uint16_t>(port), nullptr, nullptr, &HttpFrontCallbacks::Access, this,
-        MHD_OPTION_EXTERNAL_LOGGER, &Quiet, nullptr, MHD_OPTION_URI_LOG_CALLBACK,
-        &HttpFrontCallbacks::Begin, this, MHD_OPTION_NOTIFY_COMPLETED,
-        &HttpFrontCallbacks::Completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &HttpFrontCallbacks::Connection, this, MHD_OPTION_ARRAY, items, MHD_OPTION_END);
-    freeaddrinfo(found);
+        flags, 0, nullptr, nullptr, &HttpFrontCallbacks::Access, this, MHD_OPTION_EXTERNAL_LOGGER,
+        &Quiet, nullptr, MHD_OPTION_URI_LOG_CALLBACK, &HttpFrontCallbacks::Begin, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpFrontCallbacks::Completed, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpFrontCallbacks::Connection, this, MHD_OPTION_ARRAY,
+        items, MHD_OPTION_END);
     if (!daemon) {
-        error = tls ? "cannot serve https on " + host + ":" + std::to_string(port) +
-                          " (address in use, or the certificate and key are no pair)"
-                    : "cannot listen on " + host + ":" + std::to_string(port) +
-                          " (address in use or not available)";
+        error = tls ? "cannot serve https on " + FAddress + " (the certificate and key are no pair)"
+                    : "cannot serve on " + FAddress;
         return false;
     }
     FDaemon = daemon;
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-    FPort = info ? info->port : port;
     FWatchdog = std::thread([this] { Watch(); });
     return true;
 }
@@ -219,7 +250,11 @@ int64_t HttpFront::DeadlineCloses() const {
 void HttpFront::Stop() {
     std::lock_guard once(FStopMutex);
     auto* daemon = static_cast<MHD_Daemon*>(FDaemon.load());
-    if (!daemon) return;
+    if (!daemon) {
+        if (FListening >= 0) close(FListening);  // bound, never served
+        FListening = -1;
+        return;
+    }
     MHD_socket listening = MHD_quiesce_daemon(daemon);
     // Answers in flight are finished first, for a few seconds at most.
     for (int i = 0; i < 500 && FInFlight.load() > 0; ++i)
@@ -232,5 +267,6 @@ void HttpFront::Stop() {
     if (FWatchdog.joinable()) FWatchdog.join();
     MHD_stop_daemon(daemon);
     if (listening != MHD_INVALID_SOCKET) close(listening);
+    FListening = -1;
     FDaemon = nullptr;
 }

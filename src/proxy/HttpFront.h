@@ -54,9 +54,13 @@ public:
     HttpFront(HttpLimits limits, Handler handler, Completed completed);
     ~HttpFront();
 
-    // Listens and serves on the library's threads. tlsCertPem and tlsKeyPem both set: https.
-    bool Start(const std::string& host, int port, const std::string& tlsCertPem,
-               const std::string& tlsKeyPem, std::string& error);
+    // Binds the listening socket, reusing the address a stopped or killed server left, so a
+    // restart listens at once; connections wait in its queue until Start. False with the reason
+    // when the address is taken or not this machine's.
+    bool Listen(const std::string& host, int port, std::string& error);
+    // Serves the listening socket on the library's threads. tlsCertPem and tlsKeyPem both set:
+    // https.
+    bool Start(const std::string& tlsCertPem, const std::string& tlsKeyPem, std::string& error);
     // No new connections; answers in flight are finished (up to a few seconds), then all close.
     void Stop();
     int Port() const { return FPort; }
@@ -72,6 +76,9 @@ private:
     Handler FHandler;
     Completed FCompleted;
     std::atomic<void*> FDaemon{nullptr};
+    int FListening = -1;
+    bool FIPv6 = false;
+    std::string FAddress;   // host:port, for the messages
     std::mutex FStopMutex;  // one Stop at a time
     int FPort = 0;
     // The deadline of every connection still receiving a request, by its socket.

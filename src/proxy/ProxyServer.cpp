@@ -1,6 +1,7 @@
 #include "ProxyServer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -81,15 +82,19 @@ ProxyServer::ProxyServer(ProxyOptions options)
           FOptions.limits, [this](const HttpRequest& req, HttpResponse& res) { Handle(req, res); },
           [this](const HttpRequest& req, const HttpResponse& res, double ms) {
               Completed(req, res, ms);
-          }) {
+          }) {}
+
+bool ProxyServer::Load(std::string& error) {
     FFileVersion = FileVersion(FOptions.catalogue);
-    FCurrent =
-        ServedCatalogue::Load(FOptions.catalogue, FOptions.items, FOptions.seed, 1, FLoadError);
-    if (FCurrent && !FOptions.updatePackage.empty() && !LoadPackage(FLoadError)) FCurrent.reset();
-    if (FCurrent && FOptions.accessLog) {
+    auto first = ServedCatalogue::Load(FOptions.catalogue, FOptions.items, FOptions.seed, 1, error);
+    if (!first || (!FOptions.updatePackage.empty() && !LoadPackage(error))) return false;
+    if (FOptions.accessLog) {
         FLog = std::make_unique<AccessLog>(FOptions.logFile);
-        if (!FLog->Open(FLoadError)) FCurrent.reset();
+        if (!FLog->Open(error)) return false;
     }
+    std::lock_guard lock(FCurrentMutex);
+    FCurrent = std::move(first);
+    return true;
 }
 
 ProxyServer::~ProxyServer() { Stop(); }
@@ -136,7 +141,10 @@ std::string ProxyServer::BoundOffer() {
 }
 
 std::string ProxyServer::BaseUrl() const {
-    return std::string(Scheme()) + "://" + FOptions.host + ":" + std::to_string(Port()) + "/";
+    // An IPv6 address goes in brackets, or its colons read as the port's.
+    const std::string& h = FOptions.host;
+    return std::string(Scheme()) + "://" + (h.find(':') != std::string::npos ? "[" + h + "]" : h) +
+           ":" + std::to_string(Port()) + "/";
 }
 
 std::string ProxyServer::PublicBase() const {
@@ -149,12 +157,18 @@ std::shared_ptr<const ServedCatalogue> ProxyServer::Current() const {
 }
 
 bool ProxyServer::Start(std::string& error) {
-    if (!FCurrent) return error = FLoadError, false;
     std::string cert, key;
     if ((!FOptions.tlsCert.empty() || !FOptions.tlsKey.empty()) &&
         !ReadTlsPair(FOptions.tlsCert, FOptions.tlsKey, cert, key, error))
         return false;
-    return FFront.Start(FOptions.host, FOptions.port, cert, key, error);
+    // The port first: a clash is said at once, not after a catalogue has been loaded for
+    // nothing. Clients that come meanwhile wait in the listening queue.
+    if (!FFront.Listen(FOptions.host, FOptions.port, error)) return false;
+    if (!FCurrent && !Load(error)) {
+        FFront.Stop();
+        return false;
+    }
+    return FFront.Start(cert, key, error);
 }
 
 void ProxyServer::Serve() {
@@ -176,7 +190,17 @@ bool ProxyServer::Reload(std::string& error) {
     int64_t version = FileVersion(FOptions.catalogue);
     auto next = ServedCatalogue::Load(FOptions.catalogue, FOptions.items, FOptions.seed,
                                       Current()->generation + 1, error);
-    if (!next) return false;
+    {
+        std::lock_guard lock(FReloadStateMutex);
+        if (!next) {
+            ++FReloadState.failures;
+            FReloadState.failedVersion = version;
+            FReloadState.error = error;
+            return false;
+        }
+        FReloadState.error.clear();
+        FReloadState.failedVersion = -1;
+    }
     FFileVersion = version;
     std::lock_guard lock(FCurrentMutex);
     FCurrent = std::move(next);  // requests holding the old one finish with it
@@ -184,8 +208,61 @@ bool ProxyServer::Reload(std::string& error) {
 }
 
 bool ProxyServer::ReloadIfChanged(std::string& error) {
-    if (FOptions.catalogue.empty() || FileVersion(FOptions.catalogue) == FFileVersion) return true;
-    return Reload(error);
+    if (FOptions.catalogue.empty()) return true;
+    const int64_t version = FileVersion(FOptions.catalogue);
+    {
+        std::lock_guard lock(FReloadStateMutex);
+        if (version == FReloadState.failedVersion) return true;  // said once is enough
+    }
+    return version == FFileVersion || Reload(error);
+}
+
+std::string ProxyServer::HealthText(const ServedCatalogue& served) const {
+    const size_t n = served.catalogue.Items().size();
+    const std::string what = std::to_string(n) + " items, catalogue " + served.id +
+                             ", generation " + std::to_string(served.generation) + " loaded " +
+                             served.loadedAt + " from " +
+                             (served.file.empty() ? "(generated)" : served.file) + "\n";
+    if (n == 0) return "empty: " + what;
+    std::lock_guard lock(FReloadStateMutex);
+    // Still serving, so still healthy to a balancer; but the operator's new catalogue is not
+    // what is served, and that is said first.
+    if (!FReloadState.error.empty()) return "reload-failed (" + FReloadState.error + "): " + what;
+    return "ok " + what;
+}
+
+std::vector<MetricFamily> ProxyServer::Families(const ServedCatalogue& served) const {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    int64_t failures = 0;
+    {
+        std::lock_guard lock(FReloadStateMutex);
+        failures = FReloadState.failures;
+    }
+    auto d = [](auto v) { return static_cast<double>(v); };
+    return {
+        {"quellot_catalogue_info", "The catalogue served, by its content id.", "gauge", 1,
+         "id=\"" + served.id + "\""},
+        {"quellot_catalogue_generation", "Loads of the catalogue since the start.", "gauge",
+         d(served.generation)},
+        {"quellot_catalogue_items", "Items in the catalogue served.", "gauge",
+         d(served.catalogue.Items().size())},
+        {"quellot_catalogue_loaded_timestamp_seconds",
+         "When the catalogue served was loaded (the last good load).", "gauge",
+         d(served.loadedAtSeconds)},
+        {"quellot_reload_failures_total", "Reloads that failed, the old catalogue kept.", "counter",
+         d(failures)},
+        {"quellot_log_lines_dropped_total", "Access log lines lost.", "counter",
+         d(DroppedLogLines())},
+        {"quellot_deadline_closes_total",
+         "Connections closed for not sending a whole request in time.", "counter",
+         d(FFront.DeadlineCloses())},
+        {"quellot_resident_memory_bytes", "Resident memory of the process.", "gauge",
+         d(resident) * d(sysconf(_SC_PAGESIZE))},
+    };
 }
 
 void ProxyServer::ReopenLog() {
@@ -211,6 +288,9 @@ void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
     std::shared_ptr<const ServedCatalogue> served = Current();
     const std::string& path = req.path;
     auto route = [&](const char* name) { Route(res, name); };
+    // Which catalogue answered: a balancer keeps a client's pages on one by it.
+    if (path == "/taobao/tbk_items.php" || path == "/taobao/tb_itemcats.php")
+        res.headers.push_back({"X-Quellot-Catalogue", served->id});
     if (path == "/taobao/tbk_items.php") return route("items"), HandleItems(req, res, *served);
     if (path == "/taobao/tb_itemcats.php")
         return route("itemcats"), HandleItemcats(req, res, *served);
@@ -219,23 +299,15 @@ void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
         return route("count"), ReplyHtml(res, CountPage(Count("count")));
     if (path == "/healthz") {
         route("healthz");
-        size_t n = served->catalogue.Items().size();
-        std::string what = std::to_string(n) + " items, generation " +
-                           std::to_string(served->generation) + " loaded " + served->loadedAt +
-                           " from " + (served->file.empty() ? "(generated)" : served->file) + "\n";
         // An empty catalogue answers every search with nothing: not a healthy service.
-        return n ? Reply(res, "ok " + what, kText) : Reply(res, "empty: " + what, kText, 503);
+        res.headers.push_back({"X-Quellot-Catalogue", served->id});
+        return Reply(res, HealthText(*served), kText,
+                     served->catalogue.Items().empty() ? 503 : 200);
     }
     if (path == "/metrics") {
         route("metrics");
-        return Reply(
-            res,
-            FMetrics.Text(
-                {{"quellot_catalogue_generation", static_cast<double>(served->generation)},
-                 {"quellot_catalogue_items", static_cast<double>(served->catalogue.Items().size())},
-                 {"quellot_log_lines_dropped", static_cast<double>(DroppedLogLines())},
-                 {"quellot_deadline_closes", static_cast<double>(FFront.DeadlineCloses())}}),
-            "text/plain; version=0.0.4; charset=utf-8");
+        return Reply(res, FMetrics.Text(Families(*served)),
+                     "text/plain; version=0.0.4; charset=utf-8");
     }
     if (path == "/stats")
         return route("stats"), Reply(res, FMetrics.CountsJson(), "application/json");

@@ -54,8 +54,9 @@ public:
     // Loads the catalogue anew and swaps it in whole; on failure the current one stays and
     // the reason is returned.
     bool Reload(std::string& error);
-    // Reloads when another program (an import) committed to the catalogue file since the last
-    // load; false with the reason when that reload failed.
+    // Reloads when another program (an import) committed to the catalogue file, or another
+    // file took its place, since the last load; false with the reason when that reload failed.
+    // A state of the file that failed once is not tried again until it changes.
     bool ReloadIfChanged(std::string& error);
     void ReopenLog();
 
@@ -78,6 +79,8 @@ private:
     // The route that takes the request on: named in the answer and counted.
     void Route(HttpResponse& res, const char* name);
     void Completed(const HttpRequest& req, const HttpResponse& res, double ms);
+    // The first generation, the package and the log; false with the reason.
+    bool Load(std::string& error);
     // The update package, and its signature when a key is named; false with the reason.
     bool LoadPackage(std::string& error);
     std::string PublicBase() const;
@@ -89,10 +92,19 @@ private:
     bool HandlePages(const HttpRequest& req, HttpResponse& res, const ServedCatalogue& served);
 
     ProxyOptions FOptions;
-    std::string FLoadError;
     mutable std::mutex FCurrentMutex;
     std::shared_ptr<const ServedCatalogue> FCurrent;
     int64_t FFileVersion = -1;  // the catalogue file's change counter at the last load
+    // The last reload's failure, until one succeeds; counted for /metrics.
+    struct ReloadState {
+        int64_t failures = 0;
+        int64_t failedVersion = -1;
+        std::string error;  // empty: the last reload (or the load) succeeded
+    };
+    mutable std::mutex FReloadStateMutex;
+    ReloadState FReloadState;
+    std::string HealthText(const ServedCatalogue& served) const;
+    std::vector<MetricFamily> Families(const ServedCatalogue& served) const;
     std::mutex FReloadMutex;
     std::unique_ptr<AccessLog> FLog;
     ServiceMetrics FMetrics;

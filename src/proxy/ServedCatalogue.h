@@ -17,6 +17,11 @@ struct ServedCatalogue {
     std::string file;        // empty: generated in memory
     int64_t generation = 0;  // 1 for the first load, one more for each reload
     std::string loadedAt;    // UTC, ISO 8601
+    int64_t loadedAtSeconds = 0;
+    // What the catalogue holds, as 16 hex digits: the same for the same items and categories in
+    // every process that loads them, whatever the file or the order; another for any change.
+    // Replicas behind a balancer say by it which catalogue answered.
+    std::string id;
     Catalogue catalogue;
     std::unique_ptr<ItemIndex> index;
     // Each seller's items, in num_iid order, for the shop pages.

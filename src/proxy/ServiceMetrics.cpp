@@ -17,11 +17,13 @@ std::string ServiceMetrics::CountsJson() const {
 
 void ServiceMetrics::Record(const std::string& route, int status, double ms) {
     std::lock_guard lock(FMutex);
-    ++FRequests[{route.empty() ? "none" : route, status}];
+    const std::string name = route.empty() ? "none" : route;
+    ++FRequests[{name, status}];
+    Histogram& h = FDurations[name];
     for (size_t i = 0; i < kBucketsMs.size(); ++i)
-        if (ms <= kBucketsMs[i]) ++FBuckets[i];
-    ++FCount;
-    FSumMs += ms;
+        if (ms <= kBucketsMs[i]) ++h.buckets[i];
+    ++h.count;
+    h.sumMs += ms;
 }
 
 int ServiceMetrics::Count(const std::string& route) const {
@@ -30,7 +32,7 @@ int ServiceMetrics::Count(const std::string& route) const {
     return it == FByRoute.end() ? 0 : it->second;
 }
 
-std::string ServiceMetrics::Text(const std::map<std::string, double>& gauges) const {
+std::string ServiceMetrics::Text(const std::vector<MetricFamily>& families) const {
     std::lock_guard lock(FMutex);
     std::string out =
         "# HELP quellot_requests_total Requests answered, by route and HTTP status.\n"
@@ -43,23 +45,29 @@ std::string ServiceMetrics::Text(const std::map<std::string, double>& gauges) co
         out += line;
     }
     out +=
-        "# HELP quellot_request_duration_seconds Time from a request's first line to its answer.\n"
+        "# HELP quellot_request_duration_seconds Time from a request's first line to its last "
+        "byte sent, by route.\n"
         "# TYPE quellot_request_duration_seconds histogram\n";
-    for (size_t i = 0; i < kBucketsMs.size(); ++i) {
+    for (const auto& [route, h] : FDurations) {
+        for (size_t i = 0; i < kBucketsMs.size(); ++i) {
+            std::snprintf(line, sizeof line,
+                          "quellot_request_duration_seconds_bucket{route=\"%s\",le=\"%g\"} %lld\n",
+                          route.c_str(), kBucketsMs[i] / 1000,
+                          static_cast<long long>(h.buckets[i]));
+            out += line;
+        }
         std::snprintf(line, sizeof line,
-                      "quellot_request_duration_seconds_bucket{le=\"%g\"} %lld\n",
-                      kBucketsMs[i] / 1000, static_cast<long long>(FBuckets[i]));
+                      "quellot_request_duration_seconds_bucket{route=\"%s\",le=\"+Inf\"} %lld\n"
+                      "quellot_request_duration_seconds_sum{route=\"%s\"} %.6f\n"
+                      "quellot_request_duration_seconds_count{route=\"%s\"} %lld\n",
+                      route.c_str(), static_cast<long long>(h.count), route.c_str(), h.sumMs / 1000,
+                      route.c_str(), static_cast<long long>(h.count));
         out += line;
     }
-    std::snprintf(line, sizeof line,
-                  "quellot_request_duration_seconds_bucket{le=\"+Inf\"} %lld\n"
-                  "quellot_request_duration_seconds_sum %.6f\n"
-                  "quellot_request_duration_seconds_count %lld\n",
-                  static_cast<long long>(FCount), FSumMs / 1000, static_cast<long long>(FCount));
-    out += line;
-    for (const auto& [name, value] : gauges) {
-        std::snprintf(line, sizeof line, "# TYPE %s gauge\n%s %.17g\n", name.c_str(), name.c_str(),
-                      value);
+    for (const MetricFamily& f : families) {
+        out += "# HELP " + f.name + " " + f.help + "\n# TYPE " + f.name + " " + f.type + "\n" +
+               f.name + (f.labels.empty() ? "" : "{" + f.labels + "}");
+        std::snprintf(line, sizeof line, " %.17g\n", f.value);
         out += line;
     }
     return out;

@@ -1,6 +1,7 @@
 #pragma once
 // What /metrics tells a monitoring system, in the Prometheus text format: requests by route and
-// status, a latency histogram, and the gauges the caller adds (catalogue, log, connections).
+// status, a latency histogram by route, and the families the caller adds (catalogue, reloads,
+// log, connections, memory), each with its help and type.
 
 #include <array>
 #include <cstdint>
@@ -8,6 +9,15 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
+
+// One value the caller adds: a gauge or a counter (whose name ends in _total), with labels
+// written as they go between the braces (already escaped), or none.
+struct MetricFamily {
+    std::string name, help, type;
+    double value = 0;
+    std::string labels;
+};
 
 class ServiceMetrics {
 public:
@@ -19,8 +29,8 @@ public:
     int Count(const std::string& route) const;
     // Those counts as one JSON object.
     std::string CountsJson() const;
-    // The counters and the histogram; gauges are name and value pairs, written as they are.
-    std::string Text(const std::map<std::string, double>& gauges) const;
+    // The counters, the histograms and the caller's families.
+    std::string Text(const std::vector<MetricFamily>& families) const;
 
 private:
     static constexpr std::array<double, 10> kBucketsMs = {1,  2,   5,   10,   20,
@@ -28,7 +38,10 @@ private:
     mutable std::mutex FMutex;
     std::map<std::pair<std::string, int>, int64_t> FRequests;
     std::map<std::string, int> FByRoute;
-    std::array<int64_t, kBucketsMs.size()> FBuckets{};
-    int64_t FCount = 0;
-    double FSumMs = 0;
+    struct Histogram {
+        std::array<int64_t, kBucketsMs.size()> buckets{};
+        int64_t count = 0;
+        double sumMs = 0;
+    };
+    std::map<std::string, Histogram> FDurations;  // by route
 };

@@ -72,9 +72,11 @@ int Generate(const ProxyOptions& options) {
 
 // Signals are taken by a thread of their own: stopping the server or loading a catalogue is
 // nothing a signal handler may do. SIGTERM and SIGINT stop it after the requests in flight are
-// answered; SIGHUP (log rotation, a closed terminal) reopens the log and reloads the catalogue,
-// and never ends the service. A commit to the catalogue file by an import is noticed within
-// two seconds and loaded the same way.
+// answered; SIGHUP reloads the catalogue when its file changed (systemctl reload), SIGUSR1
+// reopens the log file (logrotate's postrotate): a rotation never costs a reload. Neither ends
+// the service, nor does a reader of its output that went away (SIGPIPE). A commit to the
+// catalogue file by an import is noticed within two seconds and loaded the same way; a state
+// of the file that failed to load is said once, not every two seconds.
 int Serve(const ProxyOptions& options) {
     // Every connection is a file descriptor: allow as many as the system lets this process.
     rlimit files{};
@@ -82,9 +84,10 @@ int Serve(const ProxyOptions& options) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+    std::signal(SIGPIPE, SIG_IGN);
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread started from here inherits it
     ProxyServer server(options);
     std::string error;
@@ -100,9 +103,11 @@ int Serve(const ProxyOptions& options) {
             std::string why;
             const int64_t before = server.Current()->generation;
             if (signal == SIGTERM || signal == SIGINT) return server.Stop();
-            if (signal == SIGHUP) server.ReopenLog();
-            bool loaded = signal == SIGHUP ? server.Reload(why) : server.ReloadIfChanged(why);
-            if (!loaded)
+            if (signal == SIGUSR1) {
+                server.ReopenLog();
+                continue;
+            }
+            if (!server.ReloadIfChanged(why))
                 std::fprintf(stderr,
                              "quellot-proxy: reload failed, still serving generation %lld: %s\n",
                              static_cast<long long>(server.Current()->generation), why.c_str());

@@ -12,8 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "AccessLog.h"
@@ -131,9 +135,9 @@ TEST(Service, SlowAndIdleClientsDelayNobody) {
     hostile.StopTrickling();
     EXPECT_EQ(hostile.TricklingClosed(), 200);
     const std::string metrics = Get(base + "metrics");
-    size_t at = metrics.find("\nquellot_deadline_closes ");
+    size_t at = metrics.find("\nquellot_deadline_closes_total ");
     ASSERT_NE(at, std::string::npos) << metrics;
-    EXPECT_GE(std::stoi(metrics.substr(at + 25)), 200) << metrics.substr(at);
+    EXPECT_GE(std::stoi(metrics.substr(at + 31)), 200) << metrics.substr(at);
 }
 
 // Whoever reads the access log stops reading: requests go on being answered, and the lines
@@ -159,9 +163,9 @@ TEST(Service, AStalledLogReaderStopsNothing) {
     curl_easy_cleanup(curl);
     EXPECT_EQ(answered, 8000);
     const std::string metrics = Get(base + "metrics");
-    size_t at = metrics.find("\nquellot_log_lines_dropped ");
+    size_t at = metrics.find("\nquellot_log_lines_dropped_total ");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_GT(std::stoi(metrics.substr(at + 27)), 0);
+    EXPECT_GT(std::stoi(metrics.substr(at + 33)), 0);
 }
 
 // An import into the file being served, then SIGHUP, while searches keep coming: every answer
@@ -176,6 +180,7 @@ TEST(Service, AReloadSwapsTheCatalogueWholeUnderLoad) {
     Program serve({"--catalogue", db, "--port", "0", "--quiet"});
     const std::string base = BaseOf(serve);
     ASSERT_FALSE(base.empty());
+    const std::string before = Get(base + "healthz");
     std::atomic<bool> stop{false};
     std::atomic<int> answers{0}, mixed{0}, failed{0}, newSeen{0};
     auto client = [&] {
@@ -211,7 +216,10 @@ TEST(Service, AReloadSwapsTheCatalogueWholeUnderLoad) {
     EXPECT_EQ(failed, 0);
     EXPECT_GE(newSeen, 20);
     std::string health = Get(base + "healthz");
-    EXPECT_EQ(health.rfind("ok 3000 items, generation ", 0), 0u) << health;
+    // Another content, another catalogue id.
+    EXPECT_EQ(health.rfind("ok 3000 items, catalogue ", 0), 0u) << health;
+    EXPECT_EQ(before.rfind("ok 3000 items, catalogue ", 0), 0u) << before;
+    EXPECT_NE(health.substr(0, 42), before.substr(0, 42));
     EXPECT_EQ(health.find("generation 1 "), std::string::npos) << health;
     EXPECT_NE(health.find(db), std::string::npos) << health;
     EXPECT_EQ(waitpid(serve.pid, nullptr, WNOHANG), 0) << "SIGHUP ended the service";
@@ -299,7 +307,7 @@ TEST(Service, ReimportsKeepTheFileSizeAndErrorsNameTheCatalogue) {
 }
 
 // The access log says when, who, what, the status, the size and the time taken, and why a
-// request was refused; moved away by log rotation, it starts afresh on SIGHUP.
+// request was refused; moved away by log rotation, it starts afresh on SIGUSR1.
 TEST(Service, TheLogSaysWhatHappenedAndFollowsRotation) {
     Folder dir;
     const fs::path log = dir.path / "access.log";
@@ -328,7 +336,7 @@ TEST(Service, TheLogSaysWhatHappenedAndFollowsRotation) {
     EXPECT_NE(first.find(" 127.0.0.1 GET /healthz?first 200 "), std::string::npos) << first;
     EXPECT_EQ(first.back(), 's');
     fs::rename(log, dir.path / "access.log.1");
-    kill(serve.pid, SIGHUP);
+    kill(serve.pid, SIGUSR1);
     // Until the writer has reopened, lines still go to the moved file; after, to the new one.
     for (int i = 0; i < 500 && !fs::exists(log); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -336,4 +344,192 @@ TEST(Service, TheLogSaysWhatHappenedAndFollowsRotation) {
     EXPECT_FALSE(read(log, "healthz?after").empty());
     EXPECT_EQ(read(dir.path / "access.log.1", "after"), "");
     EXPECT_EQ(AccessLogLine("\x1b[31m\xE6\x89\x8B"), "\\x1b[31m\\xe6\\x89\\x8b");
+}
+
+namespace {
+
+// One connection for several requests, as a browser or a balancer keeps it.
+struct Connection {
+    CURL* curl = curl_easy_init();
+    ~Connection() { curl_easy_cleanup(curl); }
+    // The status, and whether the request went on the connection already open.
+    std::pair<long, bool> Get(const std::string& url) {
+        std::string body;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+        long status = 0, connects = -1;
+        if (curl_easy_perform(curl) == CURLE_OK) {
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+        }
+        return {status, connects == 0};
+    }
+};
+
+// Waits for the program's line naming its address; empty when it ended first.
+std::string Started(Program& p) { return BaseOf(p); }
+
+}  // namespace
+
+// Stopped, or killed in the middle of answering, the service starts again on the same port at
+// once; a port another program holds is said at once, before any catalogue is loaded.
+TEST(Service, ARestartListensOnTheFirstTry) {
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        Program first({"--port", "0", "--items", "2000", "--quiet"});
+        const std::string base = Started(first);
+        ASSERT_FALSE(base.empty());
+        const std::string port = std::to_string(PortOf(base));
+        // Connections open when it ends are closed from its side, which leaves them bound to
+        // the port for a while after: clients kept alive, and a search under way.
+        std::vector<std::unique_ptr<Connection>> kept;
+        for (int i = 0; i < 4; ++i) {
+            kept.push_back(std::make_unique<Connection>());
+            ASSERT_EQ(kept.back()->Get(SearchUrl(base, "连衣裙")).first, 200);
+        }
+        std::atomic<bool> stop{false};
+        std::thread load([&] {
+            while (!stop) Get(SearchUrl(base, "连衣裙"));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(first.pid, signal);
+        first.Wait();
+        stop = true;
+        load.join();
+        Program second({"--port", port, "--items", "2000", "--quiet"});
+        EXPECT_EQ(Started(second), base);
+        EXPECT_EQ(Get(base + "healthz").rfind("ok 2000 items", 0), 0u);
+        // And a third on the port the second holds fails with the reason, before loading the
+        // catalogue it names (which would fail otherwise).
+        Program third({"--port", port, "--catalogue", "/nonexistent/c.db", "--quiet"});
+        EXPECT_EQ(third.Wait(), 1);
+    }
+}
+
+TEST(Service, OneConnectionCarriesManyRequests) {
+    Program serve({"--port", "0", "--items", "500", "--quiet"});
+    const std::string base = Started(serve);
+    ASSERT_FALSE(base.empty());
+    const std::pair<const char*, std::string> requests[] = {
+        {"health", base + "healthz"},
+        {"search", SearchUrl(base, "连衣裙")},
+        {"picture", base + "bao/uploaded/i1/100001.jpg_sum.jpg"},
+        {"refusal", base + "taobao/tbk_items.php?fields=title&sign=x"},
+        {"not found", base + "nowhere"},
+    };
+    Connection c;
+    ASSERT_EQ(c.Get(base + "healthz").first, 200);
+    for (const auto& [what, url] : requests) {
+        auto [status, reused] = c.Get(url);
+        EXPECT_NE(status, 0) << what;
+        EXPECT_TRUE(reused) << what << " opened a new connection";
+    }
+}
+
+// The signals an operator sends: HUP loads a changed file (and only then), USR1 reopens the
+// log, a reader of the output that went away ends nothing; a file that cannot be loaded is seen
+// in /healthz and /metrics while the old catalogue goes on serving.
+TEST(Service, SignalsAsOperatorsSendThem) {
+    Folder dir;
+    const std::string db = (dir.path / "c.db").string();
+    WriteFeed(dir.path / "a.csv", 300, "甲款");
+    WriteFeed(dir.path / "b.csv", 400, "乙款");
+    ASSERT_EQ(RunToEnd({"import", (dir.path / "a.csv").string(), "--catalogue", db}), 0);
+    const fs::path log = dir.path / "access.log";
+    Program serve({"--catalogue", db, "--port", "0", "--log", log.string()});
+    const std::string base = Started(serve);
+    ASSERT_FALSE(base.empty());
+    auto health = [&] { return Get(base + "healthz"); };
+    auto waitFor = [&](const std::string& start) {
+        for (int i = 0; i < 500; ++i) {
+            if (health().rfind(start, 0) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor("ok 300 items"));
+    const std::string first = health();
+
+    kill(serve.pid, SIGHUP);  // nothing changed: nothing loaded
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(health().find("generation 1 "), std::string::npos) << health();
+
+    fs::rename(log, dir.path / "access.log.1");
+    kill(serve.pid, SIGUSR1);  // the log only
+    for (int i = 0; i < 500 && !fs::exists(log); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_NE(health().find("generation 1 "), std::string::npos) << health();
+
+    ASSERT_EQ(RunToEnd({"import", (dir.path / "b.csv").string(), "--catalogue", db}), 0);
+    kill(serve.pid, SIGHUP);
+    EXPECT_TRUE(waitFor("ok 400 items"));  // the same ids, and 100 more
+
+    // A file that is no catalogue takes the old one's place.
+    const fs::path broken = dir.path / "broken.db";
+    std::ofstream(broken) << std::string(8192, 'x');
+    fs::rename(broken, db);
+    kill(serve.pid, SIGHUP);
+    EXPECT_TRUE(waitFor("reload-failed"));
+    EXPECT_NE(health().find("400 items"), std::string::npos);  // still serving
+    const std::string metrics = Get(base + "metrics");
+    EXPECT_NE(metrics.find("\nquellot_reload_failures_total 1\n"), std::string::npos) << metrics;
+
+    EXPECT_NE(first, health());
+
+    // The reader of the output (where the access log goes by default) goes away; the service
+    // goes on answering.
+    Program piped({"--port", "0", "--items", "100"});
+    const std::string pipedBase = Started(piped);
+    ASSERT_FALSE(pipedBase.empty());
+    fclose(piped.out);
+    piped.out = nullptr;
+    for (int i = 0; i < 50; ++i) Get(pipedBase + "healthz");
+    EXPECT_EQ(waitpid(piped.pid, nullptr, WNOHANG), 0) << "the service ended";
+    EXPECT_EQ(Get(pipedBase + "healthz").rfind("ok 100 items", 0), 0u);
+}
+
+// Every family /metrics writes has its help and its type, counters end in _total, and every
+// sample belongs to a family declared before it.
+TEST(Service, MetricsAsPrometheusReadsThem) {
+    Program serve({"--port", "0", "--items", "300", "--quiet"});
+    const std::string base = Started(serve);
+    ASSERT_FALSE(base.empty());
+    Get(SearchUrl(base, "连衣裙"));
+    Get(base + "healthz");
+    const std::string text = Get(base + "metrics");
+    std::map<std::string, std::string> types;
+    std::set<std::string> helped;
+    std::istringstream in(text);
+    int samples = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string a, name, type;
+        words >> a;
+        if (a == "#") {
+            words >> type >> name;
+            if (type == "HELP") helped.insert(name);
+            if (type == "TYPE") {
+                words >> types[name];
+                EXPECT_TRUE(helped.count(name)) << name << " has no help";
+            }
+            continue;
+        }
+        const std::string metric = a.substr(0, a.find('{'));
+        std::string family = metric;
+        for (const char* suffix : {"_bucket", "_sum", "_count"})
+            if (!types.count(family) && family.size() > std::strlen(suffix) &&
+                family.compare(family.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+                family = family.substr(0, family.size() - std::strlen(suffix));
+        ASSERT_TRUE(types.count(family)) << line;
+        if (types[family] == "counter")
+            EXPECT_EQ(family.substr(family.size() - 6), "_total") << family;
+        ++samples;
+    }
+    EXPECT_GT(samples, 20);
+    EXPECT_NE(text.find("quellot_request_duration_seconds_count{route=\"items\"} 1\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("quellot_catalogue_info{id=\""), std::string::npos);
 }
