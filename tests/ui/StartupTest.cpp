@@ -327,18 +327,19 @@ TEST_F(Startup, TheNextReleaseInstallsOnceAndAnOldOrFalseOneChangesNothing) {
         std::ifstream in(p, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    auto packageOf = [&](const char* program) {
+    auto packageOf = [&](const char* program, const char* name) {
         const std::string bytes = read(program), path = (root / "p.zip").string();
         EXPECT_GT(bytes.size(), 1000u);
         int err = 0;
         zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         zip_file_add(z, "Quellot.exe", zip_source_buffer(z, bytes.data(), bytes.size(), 0), 0);
         EXPECT_EQ(zip_close(z), 0);
-        const fs::path kept = root / (std::string("package-") + std::to_string(bytes.size()));
+        const fs::path kept = root / name;
         fs::rename(path, kept);
         return kept.string();
     };
-    const std::string next = packageOf(QUELLOT_NEXT_PROGRAM), same = packageOf(QUELLOT_PROGRAM);
+    const std::string next = packageOf(QUELLOT_NEXT_PROGRAM, "next.zip"),
+                      same = packageOf(QUELLOT_PROGRAM, "same.zip");
     const fs::path installed = root / "program" / "quellot";
     std::ofstream(installed) << "the running program";
     // One start of the window as the given release, against proxy; whether it quit to let the
@@ -373,7 +374,7 @@ TEST_F(Startup, TheNextReleaseInstallsOnceAndAnOldOrFalseOneChangesNothing) {
                                   .offerReplacesUpTo = BuiltInRelease - 2});
     EXPECT_FALSE(start(*replay, BuiltInVersion, BuiltInRelease));
     EXPECT_EQ(replay->Count("update"), 0);
-    EXPECT_EQ(read(installed), before);
+    EXPECT_TRUE(read(installed) == before);
 
     // Offered as the next release, the package's program says it is this one: refused, and
     // not fetched again at the next start.
@@ -384,7 +385,7 @@ TEST_F(Startup, TheNextReleaseInstallsOnceAndAnOldOrFalseOneChangesNothing) {
                                  .offerRelease = BuiltInRelease + 1});
     for (int turn = 0; turn < 2; ++turn) {
         EXPECT_FALSE(start(*lying, BuiltInVersion, BuiltInRelease));
-        EXPECT_EQ(read(installed), before);
+        EXPECT_TRUE(read(installed) == before);
     }
     EXPECT_EQ(lying->Count("update"), 1);
     EXPECT_FALSE(fs::exists(root / "program" / ".quellot-update"));
@@ -396,7 +397,7 @@ TEST_F(Startup, TheNextReleaseInstallsOnceAndAnOldOrFalseOneChangesNothing) {
                                  .updateKey = keys.Maker(),
                                  .offerRelease = QUELLOT_NEXT_RELEASE});
     EXPECT_TRUE(start(*offer, BuiltInVersion, BuiltInRelease));
-    EXPECT_EQ(read(installed), read(QUELLOT_NEXT_PROGRAM));
+    EXPECT_TRUE(read(installed) == read(QUELLOT_NEXT_PROGRAM));  // not printed: a whole program
     EXPECT_FALSE(fs::exists(root / "program" / ".quellot-update"));
     std::vector<pid_t> started = Running(installed);
     EXPECT_EQ(started.size(), 1u);

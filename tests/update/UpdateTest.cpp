@@ -1102,7 +1102,9 @@ TEST(Update, EveryStepIsOnDiskBeforeTheNextReliesOnIt) {
     const SOFT_INFO info =
         SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker());
     const std::string log = (build / "trace").string();
-    std::string command = "strace -f -y -qq -o '" + log +
+    // LeakSanitizer cannot run under a tracer: the sanitizer build's own leak check is left to
+    // the other tests.
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o '" + log +
                           "' -e trace=openat,mkdirat,linkat,renameat,renameat2,fsync,fdatasync,"
                           "execve '" UPDATE_STEP_PROGRAM "' '" +
                           program.Dir() + "' '" + temp.Dir() + "' QuellotNew '" + info.update_url +
