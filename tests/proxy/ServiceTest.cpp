@@ -524,8 +524,9 @@ TEST(Service, MetricsAsPrometheusReadsThem) {
                 family.compare(family.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
                 family = family.substr(0, family.size() - std::strlen(suffix));
         ASSERT_TRUE(types.count(family)) << line;
-        if (types[family] == "counter")
+        if (types[family] == "counter") {
             EXPECT_EQ(family.substr(family.size() - 6), "_total") << family;
+        }
         ++samples;
     }
     EXPECT_GT(samples, 20);
