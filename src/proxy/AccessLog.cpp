@@ -1,5 +1,8 @@
 #include "AccessLog.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -71,10 +74,23 @@ void AccessLog::Run() {
         std::deque<std::string> batch;
         batch.swap(FLines);
         lock.unlock();
+        std::string chunk;
+        for (const std::string& line : batch) chunk += line;
         // The output may block here for as long as its reader likes: only this thread waits.
-        for (const std::string& line : batch) std::fwrite(line.data(), 1, line.size(), FOut);
-        std::fflush(FOut);
+        // Written without a buffer of its own, so what the system refused (a full disk) is
+        // known and counted: every line not written whole is a line lost.
+        const char* at = chunk.data();
+        size_t left = chunk.size();
+        while (left > 0) {
+            ssize_t n = ::write(fileno(FOut), at, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+        const auto lost = std::count(at, at + left, '\n');
         lock.lock();
+        FDropped += lost;
     }
 }
 
@@ -84,7 +100,8 @@ void AppendEscaped(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
     for (char c : text) {
         auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7F || c == '\\') {
+        // A space too: fields are told apart by spaces, and a client must not add one.
+        if (b <= 0x20 || b >= 0x7F || c == '\\') {
             out += "\\x";
             out += kHex[b >> 4];
             out += kHex[b & 15];

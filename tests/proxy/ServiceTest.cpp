@@ -344,6 +344,8 @@ TEST(Service, TheLogSaysWhatHappenedAndFollowsRotation) {
     EXPECT_FALSE(read(log, "healthz?after").empty());
     EXPECT_EQ(read(dir.path / "access.log.1", "after"), "");
     EXPECT_EQ(AccessLogLine("\x1b[31m\xE6\x89\x8B"), "\\x1b[31m\\xe6\\x89\\x8b");
+    // A space in a target cannot make a field of its own.
+    EXPECT_EQ(AccessLogLine("/a 200 1 0.1ms x"), "/a\\x20200\\x201\\x200.1ms\\x20x");
 }
 
 namespace {
@@ -533,4 +535,36 @@ TEST(Service, MetricsAsPrometheusReadsThem) {
     EXPECT_NE(text.find("quellot_request_duration_seconds_count{route=\"items\"} 1\n"),
               std::string::npos);
     EXPECT_NE(text.find("quellot_catalogue_info{id=\""), std::string::npos);
+}
+
+// On a disk that fills, every line the log could not write is counted as lost: what is in the
+// file and what /metrics says was dropped add up to the requests made.
+TEST(Service, LogLinesLostToAFullDiskAreCounted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    Folder dir;
+    const fs::path disk = dir.path / "disk";
+    fs::create_directories(disk);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o size=64k tmpfs '" + disk.string() + "'").c_str()),
+              0);
+    {
+        const fs::path log = disk / "access.log";
+        Program serve({"--port", "0", "--items", "100", "--log", log.string()});
+        const std::string base = Started(serve);
+        ASSERT_FALSE(base.empty());
+        const int requests = 3000;  // about 200 KB of lines
+        for (int i = 0; i < requests; ++i) Get(base + "healthz?n=" + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the writer catches up
+        const std::string metrics = Get(base + "metrics");
+        const size_t at = metrics.find("\nquellot_log_lines_dropped_total ");
+        ASSERT_NE(at, std::string::npos);
+        const long dropped = std::stol(metrics.substr(at + 33));
+        std::ifstream in(log);
+        long whole = 0;
+        for (std::string line; std::getline(in, line);)
+            whole += !in.eof() && line.find(" /healthz?n=") != std::string::npos;
+        EXPECT_GT(dropped, 0);
+        EXPECT_GT(whole, 0);
+        EXPECT_EQ(whole + dropped, requests);
+    }
+    EXPECT_EQ(std::system(("umount -l '" + disk.string() + "'").c_str()), 0);
 }
