@@ -347,7 +347,8 @@ bool CatalogueStore::Save(const Catalogue& catalogue, std::string& error) {
     return Commit(error);
 }
 
-bool CatalogueStore::Load(Catalogue& catalogue, std::string& error) const {
+bool CatalogueStore::Load(Catalogue& catalogue, std::string& error,
+                          const std::atomic<bool>* stop) const {
     std::lock_guard lock(FMutex);
     // One read transaction: categories and items from the same committed state, whatever an
     // import does to the file meanwhile.
@@ -373,7 +374,8 @@ bool CatalogueStore::Load(Catalogue& catalogue, std::string& error) const {
                     "commission_volume_cents, pic_url, click_url, shop_click_url FROM item "
                     "ORDER BY num_iid");
     if (!items) return error = Why(), false;
-    while ((rc = items.Step()) == SQLITE_ROW) {
+    for (int64_t row = 0; (rc = items.Step()) == SQLITE_ROW; ++row) {
+        if (stop && row % 4096 == 0 && stop->load()) return error = "stopped", false;
         Item it;
         it.num_iid = items.Int(0);
         it.title = items.Str(1);

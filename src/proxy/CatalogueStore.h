@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +29,9 @@ public:
     // Writes a whole generated catalogue into an empty store, in one transaction.
     bool Save(const Catalogue& catalogue, std::string& error);
     // Everything stored, ready to be served.
-    bool Load(Catalogue& catalogue, std::string& error) const;
+    // stop set (by another thread) ends a load under way with an error.
+    bool Load(Catalogue& catalogue, std::string& error,
+              const std::atomic<bool>* stop = nullptr) const;
     // The items whose title holds every word (ASCII letters without case) among the ones of
     // three characters or more; the shorter words are left to the caller, as a trigram index
     // cannot look them up. Ascending num_iid.

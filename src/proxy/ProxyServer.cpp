@@ -1,5 +1,6 @@
 #include "ProxyServer.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,7 @@ void ProxyServer::Serve() {
 }
 
 void ProxyServer::Stop() {
+    FStopping = true;
     FFront.Stop();
     {
         std::lock_guard lock(FStopMutex);
@@ -189,7 +191,8 @@ bool ProxyServer::Reload(std::string& error) {
     std::lock_guard reloading(FReloadMutex);
     int64_t version = FileVersion(FOptions.catalogue);
     auto next = ServedCatalogue::Load(FOptions.catalogue, FOptions.items, FOptions.seed,
-                                      Current()->generation + 1, error);
+                                      Current()->generation + 1, error, &FStopping);
+    if (FStopping) return error = "stopped", false;
     {
         std::lock_guard lock(FReloadStateMutex);
         if (!next) {
@@ -200,21 +203,29 @@ bool ProxyServer::Reload(std::string& error) {
         }
         FReloadState.error.clear();
         FReloadState.failedVersion = -1;
+        FFileVersion = version;
     }
-    FFileVersion = version;
-    std::lock_guard lock(FCurrentMutex);
-    FCurrent = std::move(next);  // requests holding the old one finish with it
+    {
+        std::lock_guard lock(FCurrentMutex);
+        FCurrent.swap(next);  // requests holding the old one finish with it
+    }
+    // The old generation goes now unless a request still holds it; either way the memory it
+    // held goes back to the system rather than staying with the process for the next one.
+    next.reset();
+    malloc_trim(0);
     return true;
 }
 
-bool ProxyServer::ReloadIfChanged(std::string& error) {
-    if (FOptions.catalogue.empty()) return true;
+bool ProxyServer::CatalogueChanged() const {
+    if (FOptions.catalogue.empty()) return false;
     const int64_t version = FileVersion(FOptions.catalogue);
-    {
-        std::lock_guard lock(FReloadStateMutex);
-        if (version == FReloadState.failedVersion) return true;  // said once is enough
-    }
-    return version == FFileVersion || Reload(error);
+    std::lock_guard lock(FReloadStateMutex);
+    return version != FFileVersion && version != FReloadState.failedVersion;
+}
+
+bool ProxyServer::ReloadIfChanged(std::string& error) {
+    // A state of the file that failed is said once, not at every look.
+    return !CatalogueChanged() || Reload(error);
 }
 
 std::string ProxyServer::HealthText(const ServedCatalogue& served) const {

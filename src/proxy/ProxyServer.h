@@ -52,8 +52,11 @@ public:
     void Serve();
     void Stop();
     // Loads the catalogue anew and swaps it in whole; on failure the current one stays and
-    // the reason is returned.
+    // the reason is returned. Stop ends a reload under way.
     bool Reload(std::string& error);
+    // True when the catalogue file changed (or another took its place) since the last load,
+    // and not into a state that already failed to load.
+    bool CatalogueChanged() const;
     // Reloads when another program (an import) committed to the catalogue file, or another
     // file took its place, since the last load; false with the reason when that reload failed.
     // A state of the file that failed once is not tried again until it changes.
@@ -94,7 +97,7 @@ private:
     ProxyOptions FOptions;
     mutable std::mutex FCurrentMutex;
     std::shared_ptr<const ServedCatalogue> FCurrent;
-    int64_t FFileVersion = -1;  // the catalogue file's change counter at the last load
+    int64_t FFileVersion = -1;  // the file's change counter at the last load (the state lock)
     // The last reload's failure, until one succeeds; counted for /metrics.
     struct ReloadState {
         int64_t failures = 0;
@@ -112,6 +115,7 @@ private:
     std::mutex FStopMutex;
     std::condition_variable FStopped;
     bool FStopRequested = false;
+    std::atomic<bool> FStopping{false};           // a reload under way gives up
     std::shared_ptr<const std::string> FPackage;  // the update package served, if any
     std::string FUpdateSignature;  // the software information's signature entry, when signed
     // The bound offer, signed afresh once half of its life has passed.

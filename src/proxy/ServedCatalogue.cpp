@@ -70,7 +70,8 @@ std::string ContentId(const Catalogue& c) {
 
 std::shared_ptr<const ServedCatalogue> ServedCatalogue::Load(const std::string& file, int items,
                                                              uint32_t seed, int64_t generation,
-                                                             std::string& error) {
+                                                             std::string& error,
+                                                             const std::atomic<bool>* stop) {
     auto served = std::make_shared<ServedCatalogue>();
     served->file = file;
     served->generation = generation;
@@ -79,7 +80,8 @@ std::shared_ptr<const ServedCatalogue> ServedCatalogue::Load(const std::string& 
                                       CatalogueStore::Mode::ReadOnly, error);
     if (!store) return nullptr;
     if (file.empty() && !store->Save(Catalogue(items, seed), error)) return nullptr;
-    if (!store->Load(served->catalogue, error)) return nullptr;
+    if (!store->Load(served->catalogue, error, stop)) return nullptr;
+    if (stop && stop->load()) return error = "stopped", nullptr;
     // Everything a request needs is in memory now: the file may change under a running
     // service without an answer mixing two states of it.
     served->index = std::make_unique<ItemIndex>(served->catalogue);

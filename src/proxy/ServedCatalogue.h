@@ -4,6 +4,7 @@
 // takes the current generation once and answers from it alone; a reload builds the next one
 // beside it and swaps it in whole.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,8 +28,10 @@ struct ServedCatalogue {
     // Each seller's items, in num_iid order, for the shop pages.
     std::unordered_map<int, std::vector<const Item*>> bySeller;
 
-    // file empty: the generated catalogue of that size and seed.
+    // file empty: the generated catalogue of that size and seed. stop set (by another thread)
+    // ends the load with an error.
     static std::shared_ptr<const ServedCatalogue> Load(const std::string& file, int items,
                                                        uint32_t seed, int64_t generation,
-                                                       std::string& error);
+                                                       std::string& error,
+                                                       const std::atomic<bool>* stop = nullptr);
 };

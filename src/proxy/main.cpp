@@ -16,6 +16,7 @@
 #include "CommandLine.h"
 #include "FeedImport.h"
 #include "ProxyServer.h"
+#include "SystemdNotify.h"
 #include "UpdateSignature.h"
 
 namespace {
@@ -96,25 +97,41 @@ int Serve(const ProxyOptions& options) {
         return 1;
     }
     std::atomic<bool> done{false};
-    std::thread waiter([&server, &done, signals] {
-        const timespec interval{2, 0};
-        while (!done) {
-            int signal = sigtimedwait(&signals, nullptr, &interval);
+    // Reloads run on a thread of their own, so a SIGTERM is taken at once even while one runs
+    // (which then gives up).
+    std::thread reloader;
+    std::atomic<bool> reloading{false};
+    auto reload = [&server, &reloader, &reloading] {
+        if (reloading || !server.CatalogueChanged()) return;
+        if (reloader.joinable()) reloader.join();
+        reloading = true;
+        reloader = std::thread([&server, &reloading] {
+            NotifySystemd("RELOADING=1");
             std::string why;
-            const int64_t before = server.Current()->generation;
-            if (signal == SIGTERM || signal == SIGINT) return server.Stop();
-            if (signal == SIGUSR1) {
-                server.ReopenLog();
-                continue;
-            }
-            if (!server.ReloadIfChanged(why))
+            if (!server.Reload(why))
                 std::fprintf(stderr,
                              "quellot-proxy: reload failed, still serving generation %lld: %s\n",
                              static_cast<long long>(server.Current()->generation), why.c_str());
-            else if (auto now = server.Current(); now->generation != before)
+            else
                 std::fprintf(stderr, "quellot-proxy: serving generation %lld, %zu items\n",
-                             static_cast<long long>(now->generation),
-                             now->catalogue.Items().size());
+                             static_cast<long long>(server.Current()->generation),
+                             server.Current()->catalogue.Items().size());
+            NotifySystemd("READY=1");
+            reloading = false;
+        });
+    };
+    std::thread waiter([&server, &done, &reload, signals] {
+        const timespec interval{2, 0};
+        while (!done) {
+            int signal = sigtimedwait(&signals, nullptr, &interval);
+            if (signal == SIGTERM || signal == SIGINT) {
+                NotifySystemd("STOPPING=1");
+                return server.Stop();
+            }
+            if (signal == SIGUSR1)
+                server.ReopenLog();
+            else
+                reload();  // SIGHUP, or a look every two seconds
         }
     });
     std::printf("quellot-proxy: %zu items, serving %s\n",
@@ -125,9 +142,11 @@ int Serve(const ProxyOptions& options) {
             "-DQUELLOT_UPDATE_PUBLIC_KEY=%s install it\n",
             UpdatePublicKeyOf(options.updateKey).c_str());
     std::fflush(stdout);
+    NotifySystemd("READY=1");
     server.Serve();
     done = true;
     waiter.join();
+    if (reloader.joinable()) reloader.join();
     server.Stop();
     std::printf("quellot-proxy: stopped\n");
     return 0;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "HostileClients.h"
 #include "MD5.h"
 #include "ProxyProgram.h"
+#include "ProxyServer.h"
 #include "ServiceReplies.h"
 #include "Taobaoke_Items.h"
 #include "Text.h"
@@ -544,8 +546,7 @@ TEST(Service, LogLinesLostToAFullDiskAreCounted) {
     Folder dir;
     const fs::path disk = dir.path / "disk";
     fs::create_directories(disk);
-    ASSERT_EQ(std::system(("mount -t tmpfs -o size=64k tmpfs '" + disk.string() + "'").c_str()),
-              0);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o size=64k tmpfs '" + disk.string() + "'").c_str()), 0);
     {
         const fs::path log = disk / "access.log";
         Program serve({"--port", "0", "--items", "100", "--log", log.string()});
@@ -567,4 +568,73 @@ TEST(Service, LogLinesLostToAFullDiskAreCounted) {
         EXPECT_EQ(whole + dropped, requests);
     }
     EXPECT_EQ(std::system(("umount -l '" + disk.string() + "'").c_str()), 0);
+}
+
+// systemd hears that the service is ready once its catalogue is served, when it reloads and
+// when it stops (a unit of Type=notify).
+TEST(Service, SystemdHearsWhereTheServiceStands) {
+    Folder dir;
+    const std::string db = (dir.path / "c.db").string();
+    WriteFeed(dir.path / "a.csv", 100, "甲款");
+    WriteFeed(dir.path / "b.csv", 200, "乙款");
+    ASSERT_EQ(RunToEnd({"import", (dir.path / "a.csv").string(), "--catalogue", db}), 0);
+    const std::string socketPath = (dir.path / "notify").string();
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto next = [fd] {
+        char buffer[256];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string("(nothing)");
+    };
+    setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+    Program serve({"--catalogue", db, "--port", "0", "--quiet"});
+    unsetenv("NOTIFY_SOCKET");
+    const std::string base = Started(serve);
+    ASSERT_FALSE(base.empty());
+    EXPECT_EQ(next(), "READY=1");
+    ASSERT_EQ(RunToEnd({"import", (dir.path / "b.csv").string(), "--catalogue", db}), 0);
+    kill(serve.pid, SIGHUP);
+    EXPECT_EQ(next(), "RELOADING=1");
+    EXPECT_EQ(next(), "READY=1");
+    EXPECT_EQ(Get(base + "healthz").rfind("ok 200 items", 0), 0u);
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(next(), "STOPPING=1");
+    EXPECT_EQ(serve.Wait(), 0);
+    close(fd);
+}
+
+// Stopping while a reload runs: the reload gives up, the old catalogue was served to the end.
+TEST(Service, AStopEndsAReloadUnderWay) {
+    Folder dir;
+    const std::string db = (dir.path / "c.db").string(), other = (dir.path / "d.db").string();
+    ASSERT_EQ(RunToEnd({"generate", "--items", "150000", "--seed", "1", "--catalogue", db}), 0);
+    ASSERT_EQ(RunToEnd({"generate", "--items", "150000", "--seed", "2", "--catalogue", other}), 0);
+    ProxyOptions o;
+    o.port = 0;
+    o.catalogue = db;
+    o.accessLog = false;
+    ProxyServer server(o);
+    std::string error;
+    const auto loadStart = Clock::now();
+    ASSERT_TRUE(server.Start(error)) << error;
+    const auto wholeLoad = Clock::now() - loadStart;
+    fs::rename(other, db);
+    ASSERT_TRUE(server.CatalogueChanged());
+    std::string why;
+    bool reloaded = true;
+    std::thread reload([&] { reloaded = server.Reload(why); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well inside the load
+    server.Stop();
+    const auto stopped = Clock::now();
+    reload.join();
+    // It gave up rather than load to the end: a small part of what a whole load takes.
+    EXPECT_LT(Clock::now() - stopped, wholeLoad / 10);
+    EXPECT_FALSE(reloaded);
+    EXPECT_EQ(why, "stopped");
+    EXPECT_EQ(server.Current()->generation, 1);
 }
