@@ -35,6 +35,9 @@ const char* const kUsage =
     "  --tls-key FILE         the certificate's private key (PEM)\n"
     "  --public-url URL       where clients reach the service, the base of every link in its\n"
     "                         replies (default: the address it listens on)\n"
+    "  --admin-listen HOST:PORT\n"
+    "                         also answer /healthz and /metrics there, on a thread of their\n"
+    "                         own that searches never hold up (for a balancer's checks)\n"
     "  --log FILE             the access log (default: standard output); reopened on SIGHUP\n"
     "  --quiet                no access log\n"
     "  --threads N            request threads (default 4)\n"
@@ -67,6 +70,7 @@ enum Flag {
     kEncoding,
     kIgnoreUnknown,
     kPublicUrl,
+    kAdminListen,
     kLog,
     kQuiet,
     kThreads,
@@ -95,6 +99,7 @@ const option kOptions[] = {
     {"encoding", required_argument, nullptr, kEncoding},
     {"ignore-unknown-columns", no_argument, nullptr, kIgnoreUnknown},
     {"public-url", required_argument, nullptr, kPublicUrl},
+    {"admin-listen", required_argument, nullptr, kAdminListen},
     {"log", required_argument, nullptr, kLog},
     {"quiet", no_argument, nullptr, kQuiet},
     {"threads", required_argument, nullptr, kThreads},
@@ -141,6 +146,20 @@ bool ApplyService(int flag, const char* value, ProxyOptions& o) {
             if (url.find_first_of("\"'<> \r\n") != std::string::npos)
                 return Refuse("--public-url may not hold quotes, spaces or angle brackets"), false;
             o.publicUrl = url.back() == '/' ? url : url + "/";
+            return true;
+        }
+        case kAdminListen: {
+            // HOST:PORT, an IPv6 host in brackets: [::1]:9000.
+            std::string text = value;
+            size_t colon = text.rfind(':');
+            if (colon == std::string::npos || colon == 0)
+                return Refuse("--admin-listen takes HOST:PORT, not '" + text + "'"), false;
+            std::string host = text.substr(0, colon);
+            if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
+            if (!Number("admin-listen", text.c_str() + colon + 1, 0, 65535, n)) return false;
+            o.adminHost = host;
+            o.adminPort = static_cast<int>(n);
             return true;
         }
         case kThreads:

@@ -83,6 +83,23 @@ ProxyServer::ProxyServer(ProxyOptions options)
           FOptions.limits, [this](const HttpRequest& req, HttpResponse& res) { Handle(req, res); },
           [this](const HttpRequest& req, const HttpResponse& res, double ms) {
               Completed(req, res, ms);
+          }),
+      // One thread of its own, with the main port's limits on connections and time; its
+      // answers are counted but not logged (a balancer checks every second).
+      FAdmin(
+          [this] {
+              HttpLimits l = FOptions.limits;
+              l.threads = 1;
+              return l;
+          }(),
+          [this](const HttpRequest& req, HttpResponse& res) {
+              if (!HandleHealth(req, res, *Current())) {
+                  Route(res, "other");
+                  Reply(res, "not found\n", kText, 404);
+              }
+          },
+          [this](const HttpRequest&, const HttpResponse& res, double ms) {
+              FMetrics.Record(res.route, res.status, ms);
           }) {}
 
 bool ProxyServer::Load(std::string& error) {
@@ -169,7 +186,19 @@ bool ProxyServer::Start(std::string& error) {
         FFront.Stop();
         return false;
     }
+    if (FOptions.adminPort >= 0 && (!FAdmin.Listen(FOptions.adminHost, FOptions.adminPort, error) ||
+                                    !FAdmin.Start("", "", error))) {
+        error = "health listener: " + error;
+        FFront.Stop();
+        return false;
+    }
     return FFront.Start(cert, key, error);
+}
+
+std::string ProxyServer::AdminBaseUrl() const {
+    const std::string& h = FOptions.adminHost;
+    return "http://" + (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" +
+           std::to_string(FAdmin.Port()) + "/";
 }
 
 void ProxyServer::Serve() {
@@ -180,6 +209,7 @@ void ProxyServer::Serve() {
 void ProxyServer::Stop() {
     FStopping = true;
     FFront.Stop();
+    FAdmin.Stop();
     {
         std::lock_guard lock(FStopMutex);
         FStopRequested = true;
@@ -308,18 +338,7 @@ void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
     if (path == "/taobao/IV/ok.php") return route("softinfo"), HandleSoftInfo(req, res);
     if (path == "/taobao/IV/count.html")
         return route("count"), ReplyHtml(res, CountPage(Count("count")));
-    if (path == "/healthz") {
-        route("healthz");
-        // An empty catalogue answers every search with nothing: not a healthy service.
-        res.headers.push_back({"X-Quellot-Catalogue", served->id});
-        return Reply(res, HealthText(*served), kText,
-                     served->catalogue.Items().empty() ? 503 : 200);
-    }
-    if (path == "/metrics") {
-        route("metrics");
-        return Reply(res, FMetrics.Text(Families(*served)),
-                     "text/plain; version=0.0.4; charset=utf-8");
-    }
+    if (HandleHealth(req, res, *served)) return;
     if (path == "/stats")
         return route("stats"), Reply(res, FMetrics.CountsJson(), "application/json");
     if (FPackage && path == "/update/" + FOptions.updateName + ".zip") {
@@ -331,6 +350,23 @@ void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
     if (HandlePages(req, res, *served)) return;
     route("other");
     Reply(res, "not found\n", kText, 404);
+}
+
+bool ProxyServer::HandleHealth(const HttpRequest& req, HttpResponse& res,
+                               const ServedCatalogue& served) {
+    if (req.path == "/healthz") {
+        Route(res, "healthz");
+        // An empty catalogue answers every search with nothing: not a healthy service.
+        res.headers.push_back({"X-Quellot-Catalogue", served.id});
+        Reply(res, HealthText(served), kText, served.catalogue.Items().empty() ? 503 : 200);
+        return true;
+    }
+    if (req.path == "/metrics") {
+        Route(res, "metrics");
+        Reply(res, FMetrics.Text(Families(served)), "text/plain; version=0.0.4; charset=utf-8");
+        return true;
+    }
+    return false;
 }
 
 bool ProxyServer::HandlePages(const HttpRequest& req, HttpResponse& res,

@@ -37,6 +37,10 @@ struct ProxyOptions {
     // Empty: the address it listens on.
     std::string publicUrl;
     HttpLimits limits;
+    // Where /healthz and /metrics are answered too, on a thread searches never hold; port -1:
+    // nowhere but the main port.
+    std::string adminHost = "127.0.0.1";
+    int adminPort = -1;
 };
 
 class ProxyServer {
@@ -65,6 +69,8 @@ public:
 
     int Port() const { return FFront.Port(); }
     std::string BaseUrl() const;
+    // The address of the health and metrics listener, when there is one.
+    std::string AdminBaseUrl() const;
     // The catalogue served now; valid until the next reload (hold Current() to keep one).
     const Catalogue& Items() const {
         std::lock_guard lock(FCurrentMutex);
@@ -92,6 +98,8 @@ private:
     void HandleItems(const HttpRequest& req, HttpResponse& res, const ServedCatalogue& served);
     void HandleItemcats(const HttpRequest& req, HttpResponse& res, const ServedCatalogue& served);
     void HandleSoftInfo(const HttpRequest& req, HttpResponse& res);
+    // /healthz and /metrics, wherever they are asked for; false for any other path.
+    bool HandleHealth(const HttpRequest& req, HttpResponse& res, const ServedCatalogue& served);
     bool HandlePages(const HttpRequest& req, HttpResponse& res, const ServedCatalogue& served);
 
     ProxyOptions FOptions;
@@ -112,6 +120,7 @@ private:
     std::unique_ptr<AccessLog> FLog;
     ServiceMetrics FMetrics;
     HttpFront FFront;
+    HttpFront FAdmin;
     std::mutex FStopMutex;
     std::condition_variable FStopped;
     bool FStopRequested = false;

@@ -136,6 +136,9 @@ int Serve(const ProxyOptions& options) {
     });
     std::printf("quellot-proxy: %zu items, serving %s\n",
                 server.Current()->catalogue.Items().size(), server.BaseUrl().c_str());
+    if (options.adminPort >= 0)
+        std::printf("quellot-proxy: /healthz and /metrics also at %s\n",
+                    server.AdminBaseUrl().c_str());
     if (!options.updateKey.empty())
         std::printf(
             "quellot-proxy: update package signed; clients built with "

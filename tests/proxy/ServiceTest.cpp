@@ -638,3 +638,33 @@ TEST(Service, AStopEndsAReloadUnderWay) {
     EXPECT_EQ(why, "stopped");
     EXPECT_EQ(server.Current()->generation, 1);
 }
+
+// Health checks and metrics on a listener of their own: answered by a thread no search holds,
+// and nothing else there.
+TEST(Service, HealthHasAListenerOfItsOwn) {
+    Program serve({"--port", "0", "--items", "20000", "--threads", "1", "--quiet", "--admin-listen",
+                   "127.0.0.1:0"});
+    const std::string base = Started(serve);
+    ASSERT_FALSE(base.empty());
+    const std::string line = serve.Line();
+    const size_t at = line.find("http://");
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string admin = line.substr(at, line.find_last_not_of('\n') - at + 1);
+    ASSERT_NE(admin, base);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> searches;
+    for (int i = 0; i < 4; ++i)
+        searches.emplace_back([&] {
+            while (!stop) Get(SearchUrl(base, "连衣裙"));
+        });
+    int healthy = 0;
+    for (int i = 0; i < 50; ++i) healthy += Get(admin + "healthz").rfind("ok 20000 items", 0) == 0;
+    stop = true;
+    for (auto& t : searches) t.join();
+    EXPECT_EQ(healthy, 50);
+    EXPECT_NE(Get(admin + "metrics").find("quellot_requests_total{route=\"items\""),
+              std::string::npos);
+    long status = 0;
+    Get(admin + "taobao/tbk_items.php", nullptr, &status);
+    EXPECT_EQ(status, 404);
+}
