@@ -25,6 +25,8 @@ const char* const kUsage =
     "  --update-package FILE  zip file served as the update package\n"
     "  --update-name NAME     base name of the update (default Quellot)\n"
     "  --update-key FILE      sign the update package with this Ed25519 private key (PEM)\n"
+    "  --max-package-downloads N\n"
+    "                         update package downloads at once (default 16); more get 503\n"
     "  --offer-release N      the maker's release number of the offered version (needed with\n"
     "                         --update-key; clients take only a release above their own)\n"
     "  --offer-replaces-up-to N\n"
@@ -63,6 +65,7 @@ enum Flag {
     kUpdateName,
     kUpdateKey,
     kOfferRelease,
+    kMaxPackageDownloads,
     kOfferReplacesUpTo,
     kOfferValidDays,
     kTlsCert,
@@ -92,6 +95,7 @@ const option kOptions[] = {
     {"update-name", required_argument, nullptr, kUpdateName},
     {"update-key", required_argument, nullptr, kUpdateKey},
     {"offer-release", required_argument, nullptr, kOfferRelease},
+    {"max-package-downloads", required_argument, nullptr, kMaxPackageDownloads},
     {"offer-replaces-up-to", required_argument, nullptr, kOfferReplacesUpTo},
     {"offer-valid-days", required_argument, nullptr, kOfferValidDays},
     {"tls-cert", required_argument, nullptr, kTlsCert},
@@ -205,6 +209,9 @@ bool Apply(int flag, const char* value, CommandLine& line) {
             return o.updateName = value, true;
         case kUpdateKey:
             return o.updateKey = value, true;
+        case kMaxPackageDownloads:
+            return Number("max-package-downloads", value, 1, 100000, n) &&
+                   (o.maxPackageDownloads = static_cast<int>(n), true);
         case kOfferRelease:
             return Number("offer-release", value, 1, INT64_MAX, n) &&
                    (o.offerRelease = static_cast<uint64_t>(n), true);

@@ -18,6 +18,10 @@ struct HttpFront::Exchange {
     bool answered = false;
 };
 
+HttpResponse::~HttpResponse() {
+    if (file >= 0) close(file);  // an answer that never went out
+}
+
 namespace {
 
 std::string PeerOf(MHD_Connection* c) {
@@ -105,12 +109,18 @@ struct HttpFrontCallbacks {
             self->FHandler(req, res);
         }
         req.header = nullptr;  // the connection's headers are not ours after this call
-        MHD_Response* r =
-            res.shared ? MHD_create_response_from_buffer(res.shared->size(),
-                                                         const_cast<char*>(res.shared->data()),
-                                                         MHD_RESPMEM_PERSISTENT)
-                       : MHD_create_response_from_buffer(res.body.size(), res.body.data(),
-                                                         MHD_RESPMEM_PERSISTENT);
+        if (res.sendBuffer > 0 && ex->fd >= 0)
+            setsockopt(ex->fd, SOL_SOCKET, SO_SNDBUF, &res.sendBuffer, sizeof res.sendBuffer);
+        MHD_Response* r = nullptr;
+        if (res.file >= 0) {
+            // The library closes the descriptor with the answer; until it has it, it is ours.
+            if ((r = MHD_create_response_from_fd64(res.fileSize, res.file))) res.file = -1;
+        } else
+            r = res.shared ? MHD_create_response_from_buffer(res.shared->size(),
+                                                             const_cast<char*>(res.shared->data()),
+                                                             MHD_RESPMEM_PERSISTENT)
+                           : MHD_create_response_from_buffer(res.body.size(), res.body.data(),
+                                                             MHD_RESPMEM_PERSISTENT);
         if (!r) return MHD_NO;
         if (!res.type.empty())
             MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, res.type.c_str());

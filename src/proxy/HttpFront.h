@@ -28,12 +28,24 @@ struct HttpResponse {
     int status = 200;
     std::string type;
     std::string body;
-    // Bytes that outlive the server (the update package): sent without a copy.
+    // Bytes that outlive the server: sent without a copy.
     std::shared_ptr<const std::string> shared;
+    // A file to send from (the update package), by a descriptor this answer owns: sent by the
+    // system from the file, never held in memory. fileSize bytes from its start.
+    int file = -1;
+    uint64_t fileSize = 0;
+    // When set, the bytes the system may hold for this connection unread by the client.
+    int sendBuffer = 0;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string route;  // the caller's name for what answered, for its counts
     std::string note;   // for the access log only (why a request was refused)
-    size_t Size() const { return shared ? shared->size() : body.size(); }
+    size_t Size() const {
+        return file >= 0 ? static_cast<size_t>(fileSize) : shared ? shared->size() : body.size();
+    }
+    HttpResponse() = default;
+    HttpResponse(const HttpResponse&) = delete;
+    HttpResponse& operator=(const HttpResponse&) = delete;
+    ~HttpResponse();
 };
 
 struct HttpLimits {

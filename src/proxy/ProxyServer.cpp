@@ -1,5 +1,6 @@
 #include "ProxyServer.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,16 +116,24 @@ bool ProxyServer::Load(std::string& error) {
     return true;
 }
 
-ProxyServer::~ProxyServer() { Stop(); }
+ProxyServer::~ProxyServer() {
+    Stop();
+    if (FPackageFd >= 0) close(FPackageFd);
+}
 
 bool ProxyServer::LoadPackage(std::string& error) {
-    std::ifstream in(FOptions.updatePackage, std::ios::binary);
-    if (!in) return error = "cannot read " + FOptions.updatePackage, false;
-    FPackage = std::make_shared<std::string>(std::istreambuf_iterator<char>(in),
-                                             std::istreambuf_iterator<char>());
+    FPackageFd = open(FOptions.updatePackage.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (FPackageFd < 0 || fstat(FPackageFd, &st) != 0 || !S_ISREG(st.st_mode))
+        return error = "cannot read " + FOptions.updatePackage, false;
+    FPackageSize = static_cast<uint64_t>(st.st_size);
     if (FOptions.updateKey.empty()) return true;
+    // Read whole once, to describe what is signed; served from the file afterwards.
+    std::string bytes(FPackageSize, '\0');
+    if (pread(FPackageFd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        return error = "cannot read " + FOptions.updatePackage, false;
     UpdateOffer offer;
-    if (!DescribePackage(*FPackage, offer, error))
+    if (!DescribePackage(bytes, offer, error))
         return error = FOptions.updatePackage + ": " + error, false;
     FUpdateSignature =
         SignUpdate(FOptions.updateName, FOptions.offerVersion, offer, FOptions.updateKey, error);
@@ -312,6 +321,7 @@ void ProxyServer::ReopenLog() {
 
 void ProxyServer::Completed(const HttpRequest& req, const HttpResponse& res, double ms) {
     FMetrics.Record(res.route, res.status, ms);
+    if (res.route == "update" && res.status == 200) --FPackageDownloads;
     if (!FLog) return;
     std::string target = req.path + (req.rawQuery.empty() ? "" : "?" + req.rawQuery);
     std::string line = AccessLog::Line(req.peer, req.method, target, res.status, res.Size(), ms);
@@ -341,10 +351,24 @@ void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
     if (HandleHealth(req, res, *served)) return;
     if (path == "/stats")
         return route("stats"), Reply(res, FMetrics.CountsJson(), "application/json");
-    if (FPackage && path == "/update/" + FOptions.updateName + ".zip") {
+    if (FPackageFd >= 0 && path == "/update/" + FOptions.updateName + ".zip") {
         route("update");
+        // Each download holds a connection for as long as its client reads: only so many at
+        // once, and each with little room in the system for bytes its client has not read.
+        if (++FPackageDownloads > FOptions.maxPackageDownloads) {
+            --FPackageDownloads;
+            res.headers.push_back({"Retry-After", "30"});
+            res.note = "busy";
+            return Reply(res, "too many downloads at once, try again later\n", kText, 503);
+        }
         res.type = "application/zip";
-        res.shared = FPackage;
+        res.file = fcntl(FPackageFd, F_DUPFD_CLOEXEC, 0);
+        res.fileSize = FPackageSize;
+        res.sendBuffer = 256 * 1024;
+        if (res.file < 0) {
+            --FPackageDownloads;
+            return Reply(res, "cannot send the package\n", kText, 500);
+        }
         return;
     }
     if (HandlePages(req, res, *served)) return;

@@ -25,8 +25,9 @@ struct ProxyOptions {
     std::string offerVersion = "v2.0";
     std::string updatePackage;  // a file to serve as the update package; empty: none
     std::string updateName = "Quellot";
-    std::string updateKey;      // the maker's Ed25519 private key (PEM) the package is signed with
-    uint64_t offerRelease = 0;  // the offered version's release number
+    std::string updateKey;  // the maker's Ed25519 private key (PEM) the package is signed with
+    int maxPackageDownloads = 16;    // at once; more are asked to come back later
+    uint64_t offerRelease = 0;       // the offered version's release number
     uint64_t offerReplacesUpTo = 0;  // the newest release it may replace; 0: the one before it
     int offerValidDays = 30;         // a signed offer's life
     bool accessLog = true;
@@ -124,8 +125,12 @@ private:
     std::mutex FStopMutex;
     std::condition_variable FStopped;
     bool FStopRequested = false;
-    std::atomic<bool> FStopping{false};           // a reload under way gives up
-    std::shared_ptr<const std::string> FPackage;  // the update package served, if any
+    std::atomic<bool> FStopping{false};  // a reload under way gives up
+    // The update package served, if any: the file as it was when its offer was signed, kept
+    // open so that another file put in its place changes nothing of what is sent.
+    int FPackageFd = -1;
+    uint64_t FPackageSize = 0;
+    std::atomic<int> FPackageDownloads{0};
     std::string FUpdateSignature;  // the software information's signature entry, when signed
     // The bound offer, signed afresh once half of its life has passed.
     std::string BoundOffer();

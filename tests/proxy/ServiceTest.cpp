@@ -668,3 +668,56 @@ TEST(Service, HealthHasAListenerOfItsOwn) {
     Get(admin + "taobao/tbk_items.php", nullptr, &status);
     EXPECT_EQ(status, 404);
 }
+
+// Clients that ask for the update package and never read it: only so many at once hold a
+// download, each with little of the package waiting for it in the system; the next one is told
+// to come back, and once they are gone a download is whole again.
+TEST(Service, PackageDownloadsAreBounded) {
+    Folder dir;
+    const fs::path package = dir.path / "p.zip";
+    const size_t size = 8u << 20;
+    std::ofstream(package, std::ios::binary) << std::string(size, 'z');
+    Program serve({"--port", "0", "--items", "100", "--quiet", "--update-package", package.string(),
+                   "--offer-version", "v9", "--max-package-downloads", "3"});
+    const std::string base = Started(serve);
+    ASSERT_FALSE(base.empty());
+    std::vector<int> readers;
+    const std::string request = "GET /update/Quellot.zip HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int i = 0; i < 3; ++i) {
+        int fd = ConnectLoopback(PortOf(base));
+        ASSERT_GE(fd, 0);
+        // Each takes a small receive window and then reads nothing.
+        const int window = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        readers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // What the service's side holds unsent for those three, as the system counts it.
+    long queued = 0;
+    {
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        std::getline(tcp, line);
+        char port[8];
+        std::snprintf(port, sizeof port, "%04X", PortOf(base));
+        while (std::getline(tcp, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues;
+            f >> slot >> local >> remote >> state >> queues;
+            if (local.substr(local.find(':') + 1) == port && state == "01")
+                queued += std::stol(queues.substr(0, queues.find(':')), nullptr, 16);
+        }
+    }
+    EXPECT_GT(queued, 0);
+    EXPECT_LT(queued, 3 * (2 << 20)) << "bytes waiting unread in the system";
+    long status = 0;
+    Get(base + "update/Quellot.zip", nullptr, &status);
+    EXPECT_EQ(status, 503);
+    for (int fd : readers) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string whole = Get(base + "update/Quellot.zip", nullptr, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(whole.size(), size);
+}
