@@ -25,6 +25,9 @@ const char* const kUsage =
     "  --update-package FILE  zip file served as the update package\n"
     "  --update-name NAME     base name of the update (default Quellot)\n"
     "  --update-key FILE      sign the update package with this Ed25519 private key (PEM)\n"
+    "  --search-rate N        searches one client may ask a second, twice that at once\n"
+    "                         (default 0: no limit); more are answered 429\n"
+    "  --trusted-proxy ADDR   a balancer whose X-Forwarded-For names the client (repeatable)\n"
     "  --max-package-downloads N\n"
     "                         update package downloads at once (default 16); more get 503\n"
     "  --offer-release N      the maker's release number of the offered version (needed with\n"
@@ -66,6 +69,8 @@ enum Flag {
     kUpdateKey,
     kOfferRelease,
     kMaxPackageDownloads,
+    kSearchRate,
+    kTrustedProxy,
     kOfferReplacesUpTo,
     kOfferValidDays,
     kTlsCert,
@@ -96,6 +101,8 @@ const option kOptions[] = {
     {"update-key", required_argument, nullptr, kUpdateKey},
     {"offer-release", required_argument, nullptr, kOfferRelease},
     {"max-package-downloads", required_argument, nullptr, kMaxPackageDownloads},
+    {"search-rate", required_argument, nullptr, kSearchRate},
+    {"trusted-proxy", required_argument, nullptr, kTrustedProxy},
     {"offer-replaces-up-to", required_argument, nullptr, kOfferReplacesUpTo},
     {"offer-valid-days", required_argument, nullptr, kOfferValidDays},
     {"tls-cert", required_argument, nullptr, kTlsCert},
@@ -209,6 +216,11 @@ bool Apply(int flag, const char* value, CommandLine& line) {
             return o.updateName = value, true;
         case kUpdateKey:
             return o.updateKey = value, true;
+        case kSearchRate:
+            return Number("search-rate", value, 0, 1000000, n) &&
+                   (o.searchRate = static_cast<double>(n), true);
+        case kTrustedProxy:
+            return o.trustedProxies.push_back(value), true;
         case kMaxPackageDownloads:
             return Number("max-package-downloads", value, 1, 100000, n) &&
                    (o.maxPackageDownloads = static_cast<int>(n), true);

@@ -37,8 +37,9 @@ struct HttpResponse {
     // When set, the bytes the system may hold for this connection unread by the client.
     int sendBuffer = 0;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string route;  // the caller's name for what answered, for its counts
-    std::string note;   // for the access log only (why a request was refused)
+    std::string route;   // the caller's name for what answered, for its counts
+    std::string note;    // for the access log only (why a request was refused)
+    std::string client;  // who asked, when not the peer (behind a trusted balancer)
     size_t Size() const {
         return file >= 0 ? static_cast<size_t>(fileSize) : shared ? shared->size() : body.size();
     }

@@ -80,6 +80,7 @@ int64_t FileVersion(const std::string& file) {
 
 ProxyServer::ProxyServer(ProxyOptions options)
     : FOptions(std::move(options)),
+      FSearchLimit(FOptions.searchRate, 2 * FOptions.searchRate),
       FFront(
           FOptions.limits, [this](const HttpRequest& req, HttpResponse& res) { Handle(req, res); },
           [this](const HttpRequest& req, const HttpResponse& res, double ms) {
@@ -324,7 +325,8 @@ void ProxyServer::Completed(const HttpRequest& req, const HttpResponse& res, dou
     if (res.route == "update" && res.status == 200) --FPackageDownloads;
     if (!FLog) return;
     std::string target = req.path + (req.rawQuery.empty() ? "" : "?" + req.rawQuery);
-    std::string line = AccessLog::Line(req.peer, req.method, target, res.status, res.Size(), ms);
+    std::string line = AccessLog::Line(res.client.empty() ? req.peer : res.client, req.method,
+                                       target, res.status, res.Size(), ms);
     if (!res.note.empty()) line.insert(line.size() - 1, " " + res.note);
     FLog->Write(std::move(line));
 }
@@ -339,9 +341,21 @@ void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
     std::shared_ptr<const ServedCatalogue> served = Current();
     const std::string& path = req.path;
     auto route = [&](const char* name) { Route(res, name); };
+    const bool search = path == "/taobao/tbk_items.php" || path == "/taobao/tb_itemcats.php";
+    if (!FOptions.trustedProxies.empty()) {
+        res.client = ClientOf(req.peer, req.header ? req.header("X-Forwarded-For") : "",
+                              FOptions.trustedProxies);
+        if (res.client == req.peer) res.client.clear();
+    }
+    if (search && !FSearchLimit.Allow(res.client.empty() ? req.peer : res.client)) {
+        // Searches cost the service most: no client takes more than its share of them.
+        route(path == "/taobao/tbk_items.php" ? "items" : "itemcats");
+        res.headers.push_back({"Retry-After", "1"});
+        res.note = "rate";
+        return Reply(res, "too many searches, slow down\n", kText, 429);
+    }
     // Which catalogue answered: a balancer keeps a client's pages on one by it.
-    if (path == "/taobao/tbk_items.php" || path == "/taobao/tb_itemcats.php")
-        res.headers.push_back({"X-Quellot-Catalogue", served->id});
+    if (search) res.headers.push_back({"X-Quellot-Catalogue", served->id});
     if (path == "/taobao/tbk_items.php") return route("items"), HandleItems(req, res, *served);
     if (path == "/taobao/tb_itemcats.php")
         return route("itemcats"), HandleItemcats(req, res, *served);

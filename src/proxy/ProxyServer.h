@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AccessLog.h"
+#include "ClientLimits.h"
 #include "HttpFront.h"
 #include "ProtocolCodec.h"
 #include "ServedCatalogue.h"
@@ -26,7 +27,11 @@ struct ProxyOptions {
     std::string updatePackage;  // a file to serve as the update package; empty: none
     std::string updateName = "Quellot";
     std::string updateKey;  // the maker's Ed25519 private key (PEM) the package is signed with
-    int maxPackageDownloads = 16;    // at once; more are asked to come back later
+    int maxPackageDownloads = 16;  // at once; more are asked to come back later
+    // Searches (items and categories) one client may ask a second, twice that at once; 0: no
+    // limit. Clients behind the balancers named here are told by X-Forwarded-For.
+    double searchRate = 0;
+    std::vector<std::string> trustedProxies;
     uint64_t offerRelease = 0;       // the offered version's release number
     uint64_t offerReplacesUpTo = 0;  // the newest release it may replace; 0: the one before it
     int offerValidDays = 30;         // a signed offer's life
@@ -120,6 +125,7 @@ private:
     std::mutex FReloadMutex;
     std::unique_ptr<AccessLog> FLog;
     ServiceMetrics FMetrics;
+    RateLimiter FSearchLimit;
     HttpFront FFront;
     HttpFront FAdmin;
     std::mutex FStopMutex;

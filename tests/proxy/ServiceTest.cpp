@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "AccessLog.h"
+#include "ClientLimits.h"
 #include "HostileClients.h"
 #include "MD5.h"
 #include "ProxyProgram.h"
@@ -720,4 +721,73 @@ TEST(Service, PackageDownloadsAreBounded) {
     const std::string whole = Get(base + "update/Quellot.zip", nullptr, &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(whole.size(), size);
+}
+
+TEST(ClientLimits, TheClientBehindTrustedBalancers) {
+    const std::vector<std::string> trusted = {"10.0.0.1", "10.0.0.2"};
+    struct Case {
+        const char *peer, *forwarded, *want;
+    };
+    const Case cases[] = {
+        {"192.0.2.7", "", "192.0.2.7"},
+        {"192.0.2.7", "203.0.113.9", "192.0.2.7"},  // not a balancer: its header is its own
+        {"10.0.0.1", "203.0.113.9", "203.0.113.9"},
+        {"10.0.0.1", "1.1.1.1, 203.0.113.9", "203.0.113.9"},  // what the client wrote is not read
+        {"10.0.0.1", "1.1.1.1, 203.0.113.9, 10.0.0.2", "203.0.113.9"},
+        {"10.0.0.1", "", "10.0.0.1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClientOf(c.peer, c.forwarded, trusted), c.want) << c.peer << " " << c.forwarded;
+}
+
+TEST(ClientLimits, EachClientGetsItsRateAndABurst) {
+    RateLimiter limit(10, 20);
+    const auto t0 = RateLimiter::Clock::now();
+    int allowed = 0;
+    for (int i = 0; i < 50; ++i) allowed += limit.Allow("a", t0);
+    EXPECT_EQ(allowed, 20);             // the burst, then nothing
+    EXPECT_TRUE(limit.Allow("b", t0));  // another client has its own
+    EXPECT_FALSE(limit.Allow("a", t0 + std::chrono::milliseconds(50)));
+    EXPECT_TRUE(limit.Allow("a", t0 + std::chrono::milliseconds(110)));  // one more a tenth on
+    allowed = 0;
+    for (int i = 0; i < 50; ++i) allowed += limit.Allow("a", t0 + std::chrono::seconds(10));
+    EXPECT_EQ(allowed, 20);  // full again, never more than the burst
+}
+
+// Behind a balancer, the searches of one client are limited, not those of everyone the balancer
+// brings; the log names the client.
+TEST(Service, OneClientCannotTakeEveryonesSearches) {
+    Folder dir;
+    const fs::path log = dir.path / "access.log";
+    Program serve({"--port", "0", "--items", "200", "--search-rate", "5", "--trusted-proxy",
+                   "127.0.0.1", "--log", log.string()});
+    const std::string base = Started(serve);
+    ASSERT_FALSE(base.empty());
+    auto search = [&](const char* client) {
+        CURL* curl = curl_easy_init();
+        std::string body, url = SearchUrl(base, "连衣裙");
+        curl_slist* headers =
+            curl_slist_append(nullptr, (std::string("X-Forwarded-For: ") + client).c_str());
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        long status = 0;
+        if (curl_easy_perform(curl) == CURLE_OK)
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        return status;
+    };
+    int greedyServed = 0;
+    for (int i = 0; i < 40; ++i) greedyServed += search("203.0.113.9") == 200;
+    EXPECT_GE(greedyServed, 10);
+    EXPECT_LE(greedyServed, 15);             // the burst and what a few moments add
+    EXPECT_EQ(search("198.51.100.4"), 200);  // another client is served all the same
+    EXPECT_EQ(search("203.0.113.9"), 429);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(" 203.0.113.9 GET "), std::string::npos);
+    EXPECT_NE(text.find(" 429 "), std::string::npos);
 }

@@ -1,0 +1,34 @@
+#pragma once
+// What one client may ask of the service: searches at a steady rate with a burst, whoever the
+// client is. Behind a balancer every connection comes from the balancer, so the client is the
+// address it names in X-Forwarded-For, believed only from the balancers the operator trusts.
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The client of a request: peer, or, when peer is one of trusted, the last address of the
+// forwarded-for list that is not itself trusted (each balancer appends whom it heard from).
+std::string ClientOf(const std::string& peer, const std::string& forwardedFor,
+                     const std::vector<std::string>& trusted);
+
+class RateLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    // perSecond 0: no limit. A client may spend burst at once, then perSecond a second.
+    RateLimiter(double perSecond, double burst) : FRate(perSecond), FBurst(burst) {}
+    // True when client may have one more now.
+    bool Allow(const std::string& client, Clock::time_point now = Clock::now());
+
+private:
+    struct Bucket {
+        double tokens;
+        Clock::time_point last;
+    };
+    double FRate, FBurst;
+    std::mutex FMutex;
+    std::unordered_map<std::string, Bucket> FBuckets;
+};
