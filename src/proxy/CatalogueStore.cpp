@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Text.h"
@@ -241,6 +242,39 @@ bool CatalogueStore::Compact(std::string& error) {
         !Exec("VACUUM", error))
         return error = FPath + ": " + error, false;
     return true;
+}
+
+bool CatalogueStore::BackupTo(const std::string& copy, std::string& error) const {
+    if (access(copy.c_str(), F_OK) == 0) return error = copy + " is there already", false;
+    const std::string part = copy + ".part";
+    std::remove(part.c_str());
+    sqlite3* dest = nullptr;
+    if (sqlite3_open_v2(part.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        error = "cannot write " + part;
+        sqlite3_close(dest);
+        return false;
+    }
+    int rc = SQLITE_ERROR;
+    {
+        std::lock_guard lock(FMutex);
+        if (sqlite3_backup* b = sqlite3_backup_init(dest, "main", FDb, "main")) {
+            // Pages in steps, so a writer that commits meanwhile only costs a restart of it.
+            do {
+                rc = sqlite3_backup_step(b, 1024);
+                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
+            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+            sqlite3_backup_finish(b);
+        }
+    }
+    if (rc != SQLITE_DONE) error = copy + ": " + sqlite3_errmsg(dest);
+    sqlite3_close(dest);
+    if (rc == SQLITE_DONE && std::rename(part.c_str(), copy.c_str()) != 0) {
+        error = "cannot rename " + part + " to " + copy;
+        rc = SQLITE_ERROR;
+    }
+    if (rc != SQLITE_DONE) std::remove(part.c_str());
+    return rc == SQLITE_DONE;
 }
 
 int CatalogueStore::CategoryOf(const std::vector<std::string>& path, std::string& error) {

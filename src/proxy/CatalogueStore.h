@@ -52,6 +52,10 @@ public:
     // Merges the title index into one piece and gives back the pages earlier imports freed, so
     // importing a feed again does not grow the file.
     bool Compact(std::string& error);
+    // A copy of the committed state into a new file, by SQLite's online backup: an import or a
+    // server may use the catalogue meanwhile. Written beside copy and renamed into place, so
+    // copy is whole or absent; false with the reason (copy already there, no room).
+    bool BackupTo(const std::string& copy, std::string& error) const;
 
 private:
     CatalogueStore(sqlite3* db, std::string path);

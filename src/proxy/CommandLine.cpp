@@ -16,6 +16,7 @@ const char* const kUsage =
     "       quellot-proxy generate --catalogue FILE [--items N] [--seed N]\n"
     "                                                   write a generated catalogue\n"
     "       quellot-proxy optimize --catalogue FILE     compact a catalogue file\n"
+    "       quellot-proxy backup COPY --catalogue FILE  copy a catalogue, even one in use\n"
     "  --catalogue FILE       the catalogue database (default: a generated one in memory)\n"
     "  --host HOST            address to listen on (default 127.0.0.1)\n"
     "  --port N               port (default 17878; 0 picks a free one)\n"
@@ -266,7 +267,7 @@ int Check(const CommandLine& line) {
         return Refuse("cannot read " + o.updatePackage), 1;
     if (!o.updateKey.empty() && o.offerRelease == 0)
         return Refuse("--update-key needs --offer-release: clients take no offer without one");
-    static const char* const kNames[] = {"serve", "import", "generate", "optimize"};
+    static const char* const kNames[] = {"serve", "import", "generate", "optimize", "backup"};
     if (line.command != CommandLine::Command::Serve && o.catalogue.empty())
         return Refuse(std::string(kNames[static_cast<int>(line.command)]) +
                       " needs --catalogue FILE");
@@ -294,9 +295,13 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line, bool& help) {
     }
     // The command and the feed are the words left.
     std::vector<std::string> words(argv + optind, argv + argc);
-    if (!words.empty() && words[0] == "import") {
-        line.command = CommandLine::Command::Import;
-        if (words.size() < 2) return Refuse(std::string("import needs a feed file\n") + kUsage);
+    if (!words.empty() && (words[0] == "import" || words[0] == "backup")) {
+        const bool import = words[0] == "import";
+        line.command = import ? CommandLine::Command::Import : CommandLine::Command::Backup;
+        if (words.size() < 2)
+            return Refuse(std::string(import ? "import needs a feed file\n"
+                                             : "backup needs the file to copy to\n") +
+                          kUsage);
         line.feed = words[1];
         words.erase(words.begin(), words.begin() + 2);
     } else if (!words.empty() && (words[0] == "generate" || words[0] == "optimize")) {

@@ -7,8 +7,8 @@
 #include "ProxyServer.h"
 
 struct CommandLine {
-    enum class Command { Serve, Import, Generate, Optimize } command = Command::Serve;
-    std::string feed;  // import: the feed file
+    enum class Command { Serve, Import, Generate, Optimize, Backup } command = Command::Serve;
+    std::string feed;  // import: the feed file; backup: the copy to make
     ProxyOptions options;
     FeedOptions feedOptions;
 };

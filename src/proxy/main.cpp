@@ -58,6 +58,17 @@ int Optimize(const std::string& file) {
     return 0;
 }
 
+int Backup(const std::string& file, const std::string& copy) {
+    std::string error;
+    auto store = CatalogueStore::Open(file, CatalogueStore::Mode::ReadOnly, error);
+    if (!store || !store->BackupTo(copy, error)) {
+        std::fprintf(stderr, "quellot-proxy: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("quellot-proxy: %s copied to %s\n", file.c_str(), copy.c_str());
+    return 0;
+}
+
 int Generate(const ProxyOptions& options) {
     std::string error;
     auto store = CatalogueStore::Open(options.catalogue, CatalogueStore::Mode::CreateNew, error);
@@ -168,6 +179,8 @@ int main(int argc, char** argv) {
             return Generate(line.options);
         case CommandLine::Command::Optimize:
             return Optimize(line.options.catalogue);
+        case CommandLine::Command::Backup:
+            return Backup(line.options.catalogue, line.feed);
         case CommandLine::Command::Serve:
             break;
     }

@@ -791,3 +791,28 @@ TEST(Service, OneClientCannotTakeEveryonesSearches) {
     EXPECT_NE(text.find(" 203.0.113.9 GET "), std::string::npos);
     EXPECT_NE(text.find(" 429 "), std::string::npos);
 }
+
+// A backup of the catalogue a service is serving, while an import writes to it: the copy is
+// one committed state, and serves as the same catalogue.
+TEST(Service, ABackupWhileServingIsAWholeCatalogue) {
+    Folder dir;
+    const std::string db = (dir.path / "c.db").string(), copy = (dir.path / "copy.db").string();
+    WriteFeed(dir.path / "a.csv", 2000, "甲款");
+    WriteFeed(dir.path / "b.csv", 3000, "乙款");
+    ASSERT_EQ(RunToEnd({"import", (dir.path / "a.csv").string(), "--catalogue", db}), 0);
+    Program serve({"--catalogue", db, "--port", "0", "--quiet"});
+    ASSERT_FALSE(Started(serve).empty());
+    std::thread import([&] {
+        RunToEnd({"import", (dir.path / "b.csv").string(), "--catalogue", db});
+    });
+    EXPECT_EQ(RunToEnd({"backup", copy, "--catalogue", db}), 0);
+    import.join();
+    EXPECT_NE(RunToEnd({"backup", copy, "--catalogue", db}), 0);  // never over a file
+    Program fromCopy({"--catalogue", copy, "--port", "0", "--quiet"});
+    const std::string base = Started(fromCopy);
+    ASSERT_FALSE(base.empty());
+    const std::string health = Get(base + "healthz");
+    // The state before the import or after it, never a part of it.
+    EXPECT_TRUE(health.rfind("ok 2000 items", 0) == 0 || health.rfind("ok 3000 items", 0) == 0)
+        << health;
+}
