@@ -249,8 +249,8 @@ bool CatalogueStore::BackupTo(const std::string& copy, std::string& error) const
     const std::string part = copy + ".part";
     std::remove(part.c_str());
     sqlite3* dest = nullptr;
-    if (sqlite3_open_v2(part.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(part.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         error = "cannot write " + part;
         sqlite3_close(dest);
         return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "Query.h"
 
@@ -54,6 +55,8 @@ const char* const kUsage =
     "  --encoding E           import: the feed's text encoding, utf-8 (default) or gbk\n"
     "  --ignore-unknown-columns\n"
     "                         import: leave columns (or JSON keys) we do not know aside\n"
+    "  --config FILE          options from a file, one a line: 'port = 17878', 'quiet';\n"
+    "                         '#' starts a comment; flags on the command line win\n"
     "  --help                 this text\n";
 
 namespace {
@@ -274,9 +277,66 @@ int Check(const CommandLine& line) {
     return 0;
 }
 
+// The options of a configuration file as the flags they stand for, ahead of the command line's
+// own (getopt lets a later flag win). False after saying what is wrong.
+bool ConfigFlags(const std::string& file, std::vector<std::string>& flags) {
+    std::ifstream in(file);
+    if (!in) return Refuse("cannot read the configuration " + file), false;
+    int number = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++number;
+        text = text.substr(0, text.find('#'));
+        size_t eq = text.find('=');
+        auto trim = [](std::string s) {
+            size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
+            return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+        };
+        const std::string name = trim(text.substr(0, eq));
+        if (name.empty() && eq == std::string::npos) continue;
+        const option* known = nullptr;
+        for (const option& o : kOptions)
+            if (o.name && name == o.name && name != "config" && name != "help") known = &o;
+        const bool wantsValue = known && known->has_arg == required_argument;
+        if (!known || wantsValue != (eq != std::string::npos))
+            return Refuse(file + ":" + std::to_string(number) + ": '" + trim(text) +
+                          "' is no option here"),
+                   false;
+        flags.push_back("--" + name);
+        if (wantsValue) flags.push_back(trim(text.substr(eq + 1)));
+    }
+    return true;
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, CommandLine& line, bool& help) {
+    // A configuration file's options go first, the command line's after them.
+    std::vector<std::string> args{argc > 0 ? argv[0] : "quellot-proxy"};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string file;
+        if (a == "--config" && i + 1 == argc) return Refuse("--config needs a file");
+        if (a == "--config")
+            file = argv[++i];
+        else if (a.rfind("--config=", 0) == 0)
+            file = a.substr(9);
+        else
+            continue;
+        if (!ConfigFlags(file, args)) return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--config") {
+            ++i;
+            continue;
+        }
+        if (a.rfind("--config=", 0) != 0) args.push_back(a);
+    }
+    std::vector<char*> all;
+    for (std::string& a : args) all.push_back(a.data());
+    all.push_back(nullptr);
+    argc = static_cast<int>(args.size());
+    argv = all.data();
     help = false;
     opterr = 0;  // our own messages, with the usage
     optind = 1;

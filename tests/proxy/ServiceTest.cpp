@@ -816,3 +816,26 @@ TEST(Service, ABackupWhileServingIsAWholeCatalogue) {
     EXPECT_TRUE(health.rfind("ok 2000 items", 0) == 0 || health.rfind("ok 3000 items", 0) == 0)
         << health;
 }
+
+// Options from a configuration file, the command line's own winning; a line that is no option
+// stops it with the line's number.
+TEST(Service, OptionsFromAConfigurationFile) {
+    Folder dir;
+    const fs::path config = dir.path / "proxy.conf";
+    std::ofstream(config) << "# the shop's proxy\nitems = 300\n\nquiet\nport = 0  # any\n";
+    {
+        Program serve({"--config", config.string()});
+        const std::string base = Started(serve);
+        ASSERT_FALSE(base.empty());
+        EXPECT_EQ(Get(base + "healthz").rfind("ok 300 items", 0), 0u);
+    }
+    {
+        Program serve({"--config", config.string(), "--items", "400"});
+        const std::string base = Started(serve);
+        ASSERT_FALSE(base.empty());
+        EXPECT_EQ(Get(base + "healthz").rfind("ok 400 items", 0), 0u);
+    }
+    std::ofstream(config, std::ios::app) << "colour = red\n";
+    Program wrong({"--config", config.string()});
+    EXPECT_EQ(wrong.Wait(), 2);
+}
