@@ -839,3 +839,124 @@ TEST(Service, OptionsFromAConfigurationFile) {
     Program wrong({"--config", config.string()});
     EXPECT_EQ(wrong.Wait(), 2);
 }
+
+namespace {
+
+// A port nobody listens on now.
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+// The shipped HAProxy set-up in front of three replicas, under a steady load: one replica
+// killed, then every one restarted in turn; no request fails.
+TEST(Service, BehindHAProxyNoRequestFails) {
+    Folder dir;
+    const std::string db = (dir.path / "c.db").string();
+    ASSERT_EQ(RunToEnd({"generate", "--items", "3000", "--catalogue", db}), 0);
+    struct Replica {
+        int port, admin;
+        std::unique_ptr<Program> program;
+    };
+    std::vector<Replica> replicas(3);
+    auto start = [&](Replica& r) {
+        r.program = std::make_unique<Program>(std::vector<std::string>{
+            "--catalogue", db, "--port", std::to_string(r.port), "--admin-listen",
+            "127.0.0.1:" + std::to_string(r.admin), "--quiet", "--trusted-proxy", "127.0.0.1"});
+        return !Started(*r.program).empty();
+    };
+    std::ifstream shipped(QUELLOT_SOURCE_DIR "/data/haproxy.cfg");
+    std::string cfg((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(cfg.empty());
+    const int front = FreePort();
+    cfg = Replace(cfg, "bind :17878", "bind 127.0.0.1:" + std::to_string(front));
+    cfg = Replace(cfg, "/run/haproxy-quellot.sock", (dir.path / "haproxy.sock").string());
+    for (int i = 0; i < 3; ++i) {
+        replicas[i].port = FreePort();
+        replicas[i].admin = FreePort();
+        cfg = Replace(
+            cfg,
+            "127.0.0.1:1788" + std::to_string(i + 1) + " check port 1798" + std::to_string(i + 1),
+            "127.0.0.1:" + std::to_string(replicas[i].port) + " check port " +
+                std::to_string(replicas[i].admin));
+        ASSERT_TRUE(start(replicas[i]));
+    }
+    std::ofstream(dir.path / "haproxy.cfg") << cfg;
+    struct Balancer {
+        pid_t pid = -1;
+        ~Balancer() {
+            if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+        }
+    } haproxy;
+    haproxy.pid = fork();
+    if (haproxy.pid == 0) {
+        const std::string file = (dir.path / "haproxy.cfg").string();
+        execl("/usr/sbin/haproxy", "haproxy", "-db", "-q", "-f", file.c_str(), nullptr);
+        _exit(127);
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(front) + "/";
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = Get(base + "healthz").rfind("ok 3000 items", 0) == 0;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(up) << "haproxy did not answer";
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 2; ++c)
+        clients.emplace_back([&] {
+            Connection kept;
+            while (!stop) {
+                auto [status, reused] = kept.Get(SearchUrl(base, "连衣裙"));
+                (status == 200 ? answered : failed)++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    auto settle = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); };
+    settle();
+    // The replica the load goes to (one client, one replica) killed mid-load, without a word;
+    // started again, as its service manager would.
+    auto searchesOf = [](const Replica& r) {
+        const std::string m = Get("http://127.0.0.1:" + std::to_string(r.admin) + "/metrics");
+        const std::string key = "quellot_requests_total{route=\"items\",status=\"200\"} ";
+        const size_t at = m.find(key);
+        return at == std::string::npos ? 0L : std::stol(m.substr(at + key.size()));
+    };
+    Replica* busiest = &replicas[0];
+    for (Replica& r : replicas)
+        if (searchesOf(r) > searchesOf(*busiest)) busiest = &r;
+    ASSERT_GT(searchesOf(*busiest), 0);
+    ASSERT_GT(busiest->program->pid, 0);
+    kill(busiest->program->pid, SIGKILL);
+    busiest->program->Wait();
+    settle();
+    ASSERT_TRUE(start(*busiest));
+    settle();
+    for (Replica& r : replicas) {      // a rolling restart
+        ASSERT_GT(r.program->pid, 0);  // never kill(-1, ...)
+        kill(r.program->pid, SIGTERM);
+        r.program->Wait();
+        ASSERT_TRUE(start(r));
+        settle();  // its checks pass again before the next goes
+    }
+    stop = true;
+    for (auto& t : clients) t.join();
+    EXPECT_GT(answered, 200);
+    EXPECT_EQ(failed, 0);
+}
