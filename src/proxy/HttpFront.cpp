@@ -252,6 +252,13 @@ void HttpFront::Watch() {
     }
 }
 
+unsigned HttpFront::OpenConnections() const {
+    auto* daemon = static_cast<MHD_Daemon*>(FDaemon.load());
+    const MHD_DaemonInfo* info =
+        daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS) : nullptr;
+    return info ? info->num_connections : 0;
+}
+
 int64_t HttpFront::DeadlineCloses() const {
     std::lock_guard lock(FMutex);
     return FDeadlineCloses;

@@ -79,6 +79,9 @@ public:
     int Port() const { return FPort; }
     // Connections closed by the deadline watchdog so far.
     int64_t DeadlineCloses() const;
+    // Requests taken in and not yet answered whole, and connections open, now.
+    int InFlight() const { return FInFlight.load(); }
+    unsigned OpenConnections() const;
 
     struct Exchange;  // one request in flight
 

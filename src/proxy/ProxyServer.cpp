@@ -230,11 +230,14 @@ void ProxyServer::Stop() {
 bool ProxyServer::Reload(std::string& error) {
     std::lock_guard reloading(FReloadMutex);
     int64_t version = FileVersion(FOptions.catalogue);
+    const auto started = std::chrono::steady_clock::now();
     auto next = ServedCatalogue::Load(FOptions.catalogue, FOptions.items, FOptions.seed,
                                       Current()->generation + 1, error, &FStopping);
     if (FStopping) return error = "stopped", false;
     {
         std::lock_guard lock(FReloadStateMutex);
+        FReloadState.lastSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!next) {
             ++FReloadState.failures;
             FReloadState.failedVersion = version;
@@ -289,9 +292,11 @@ std::vector<MetricFamily> ProxyServer::Families(const ServedCatalogue& served) c
         std::fclose(statm);
     }
     int64_t failures = 0;
+    double reloadSeconds = 0;
     {
         std::lock_guard lock(FReloadStateMutex);
         failures = FReloadState.failures;
+        reloadSeconds = FReloadState.lastSeconds;
     }
     auto d = [](auto v) { return static_cast<double>(v); };
     return {
@@ -304,6 +309,12 @@ std::vector<MetricFamily> ProxyServer::Families(const ServedCatalogue& served) c
         {"quellot_catalogue_loaded_timestamp_seconds",
          "When the catalogue served was loaded (the last good load).", "gauge",
          d(served.loadedAtSeconds), ""},
+        {"quellot_reload_duration_seconds", "How long the last reload took, failed or not.",
+         "gauge", reloadSeconds, ""},
+        {"quellot_requests_in_flight", "Requests taken in and not yet answered whole.", "gauge",
+         d(FFront.InFlight()), ""},
+        {"quellot_connections_open", "Client connections open now.", "gauge",
+         d(FFront.OpenConnections()), ""},
         {"quellot_reload_failures_total", "Reloads that failed, the old catalogue kept.", "counter",
          d(failures), ""},
         {"quellot_log_lines_dropped_total", "Access log lines lost.", "counter",

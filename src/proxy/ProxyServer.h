@@ -116,7 +116,8 @@ private:
     struct ReloadState {
         int64_t failures = 0;
         int64_t failedVersion = -1;
-        std::string error;  // empty: the last reload (or the load) succeeded
+        std::string error;       // empty: the last reload (or the load) succeeded
+        double lastSeconds = 0;  // how long the last reload took, failed or not
     };
     mutable std::mutex FReloadStateMutex;
     ReloadState FReloadState;

@@ -1,6 +1,7 @@
 // The service over https: quellot-proxy serves TLS with a certificate of a test authority, and
 // the clients verify it, always.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "Http.h"
@@ -129,4 +130,25 @@ TEST_F(Tls, AProxyWithoutAUsableCertificateDoesNotStart) {
         EXPECT_FALSE(proxy.Bind(error)) << c.cert << " " << c.key;
         EXPECT_NE(error.find("TLS"), std::string::npos) << error;
     }
+}
+
+// Over https a connection is kept too: the second request pays no new handshake.
+TEST_F(Tls, OneConnectionCarriesManyRequests) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_CAINFO, gCerts->Path("ca.pem").c_str());
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    const std::string base = gProxy->BaseUrl();
+    for (const std::string& path :
+         {std::string("healthz"), std::string("taobao/IV/ok.php?pid=x"), std::string("nowhere")}) {
+        SCOPED_TRACE(path);
+        const std::string url = base + path;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+        long connects = -1;
+        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+        if (path != "healthz") EXPECT_EQ(connects, 0) << "a new connection";
+    }
+    curl_easy_cleanup(curl);
 }
