@@ -341,6 +341,17 @@ SOFT_INFO SignedOffer(const std::string& name, const std::string& url, const std
     return info;
 }
 
+// The new program as a Windows packer stores it: the stand-in that says it is up.
+ZipEntry NewProgram(const fs::path& marker) {
+    return {"QuellotNew.exe", ReadyProgram(marker.string()), ZIP_OPSYS_DOS, 0x20};
+}
+
+// The maker's offer of package, which server serves.
+SOFT_INFO MakersOffer(const LoopbackServer& server, const std::string& package,
+                      const UpdateKeys& keys) {
+    return MakersOffer(server, package, keys);
+}
+
 // Runs one update to its end and says what it posted.
 int RunUpdate(
     const fs::path& program, const fs::path& temp, const SOFT_INFO& info,
@@ -519,22 +530,19 @@ TEST(Update, ADuplicatedNameIsAskedAboutOnce) {
     ScopedUpdateKey trust(keys.Maker());
     Folder build, program, temp;
     OldVersion(program / "");
-    std::vector<ZipEntry> entries{
-        {"QuellotNew.exe", ReadyProgram((build / "marker").string()), ZIP_OPSYS_DOS, 0x20}};
+    std::vector<ZipEntry> entries{NewProgram(build / "marker")};
     for (int i = 0; i < 2000; ++i)
         entries.push_back({"dir" + std::to_string(i) + "/data.txt", std::to_string(i)});
     const std::string package = ZipBytes(entries);
     LoopbackServer server;
     server.SetBody(package, "application/zip");
     std::vector<std::string> asked;
-    ASSERT_EQ(
-        RunUpdate(program / "", temp / "",
-                  SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker()),
-                  [&](const std::string& name) {
-                      asked.push_back(name);
-                      return true;
-                  }),
-        kDone);
+    ASSERT_EQ(RunUpdate(program / "", temp / "", MakersOffer(server, package, keys),
+                        [&](const std::string& name) {
+                            asked.push_back(name);
+                            return true;
+                        }),
+              kDone);
     EXPECT_EQ(asked, (std::vector<std::string>{"data.txt"}));
     EXPECT_EQ(ReadFile(program / "data.txt"), "1999");  // the last entry of the name
 }
@@ -552,9 +560,8 @@ TEST(Update, ALargePackageIsStreamedToDisk) {
     {
         std::string big(48u << 20, '\0');
         for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
-        auto bytes = std::make_shared<const std::string>(ZipBytes(
-            {{"QuellotNew.exe", ReadyProgram((build / "marker").string()), ZIP_OPSYS_DOS, 0x20},
-             {"big.dat", big, ZIP_OPSYS_DOS, 0x20}}));
+        auto bytes = std::make_shared<const std::string>(
+            ZipBytes({NewProgram(build / "marker"), {"big.dat", big, ZIP_OPSYS_DOS, 0x20}}));
         info = SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", *bytes, keys.Maker());
         reply.shared = bytes;
     }
@@ -642,16 +649,11 @@ TEST(Update, AnImmutableFileIsPutBackWithEverythingElse) {
         0)
         GTEST_SKIP() << "this file system has no immutable files";
     const Snapshot before = Snap(program / "");
-    const std::string package = ZipBytes(
-        {{"QuellotNew.exe", ReadyProgram((build / "marker").string()), ZIP_OPSYS_DOS, 0x20},
-         {"data.txt", "new data"},
-         {"lib.dll", "new lib"}});
+    const std::string package =
+        ZipBytes({NewProgram(build / "marker"), {"data.txt", "new data"}, {"lib.dll", "new lib"}});
     LoopbackServer server;
     server.SetBody(package, "application/zip");
-    EXPECT_EQ(
-        RunUpdate(program / "", temp / "",
-                  SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker())),
-        kFailed);
+    EXPECT_EQ(RunUpdate(program / "", temp / "", MakersOffer(server, package, keys)), kFailed);
     EXPECT_EQ(Snap(program / ""), before);
     EXPECT_EQ(std::system(("chattr -i '" + (program / "lib.dll").string() + "'").c_str()), 0);
 }
@@ -670,7 +672,7 @@ TEST(Update, AKilledUpdateLeavesOneWholeVersionThatStarts) {
     reply.chunked = true;
     reply.body = package;
     server.SetReply(reply);
-    SOFT_INFO info = SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker());
+    SOFT_INFO info = MakersOffer(server, package, keys);
     Snapshot oldVersion, newVersion;
     {
         Folder program, temp;
@@ -822,9 +824,7 @@ TEST(Update, AnOldOrStaleOfferFetchesNothing) {
     UpdateKeys keys;
     ScopedUpdateKey trust(keys.Maker());
     Folder build;
-    const std::string package = ZipBytes(
-        {{"QuellotNew.exe", ReadyProgram((build / "marker").string()), ZIP_OPSYS_DOS, 0x20},
-         {"data.txt", "new data"}});
+    const std::string package = ZipBytes({NewProgram(build / "marker"), {"data.txt", "new data"}});
     const uint64_t own = BuiltInRelease;
     const int64_t now = std::time(nullptr), day = 86400;
     struct Case {
@@ -875,8 +875,7 @@ TEST(Update, AProgramThatIsNotTheOfferedReleaseIsRefusedAndNotFetchedAgain) {
             ZipBytes({{"QuellotNew.exe", script, ZIP_OPSYS_DOS, 0x20}, {"data.txt", "new"}});
         LoopbackServer server;
         server.SetBody(package, "application/zip");
-        const SOFT_INFO info =
-            SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker());
+        const SOFT_INFO info = MakersOffer(server, package, keys);
         for (int start = 0; start < 3; ++start) {
             EXPECT_EQ(RunUpdate(program / "", temp / "", info), kFailed);
             EXPECT_EQ(Snap(program / ""), before);
@@ -947,9 +946,7 @@ TEST(Update, ALinkWhereTheUpdatersFilesBelongIsNeverFollowed) {
     UpdateKeys keys;
     ScopedUpdateKey trust(keys.Maker());
     Folder build;
-    const std::string package = ZipBytes(
-        {{"QuellotNew.exe", ReadyProgram((build / "marker").string()), ZIP_OPSYS_DOS, 0x20},
-         {"data.txt", "new data"}});
+    const std::string package = ZipBytes({NewProgram(build / "marker"), {"data.txt", "new data"}});
     // Someone's folder a link may point to, holding what an interrupted update would.
     auto victimFolder = [](const fs::path& v) {
         fs::create_directories(v / "backup");
@@ -992,10 +989,7 @@ TEST(Update, ALinkWhereTheUpdatersFilesBelongIsNeverFollowed) {
         // And the update goes on past it.
         LoopbackServer server;
         server.SetBody(package, "application/zip");
-        EXPECT_EQ(
-            RunUpdate(program / "", temp / "",
-                      SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker())),
-            kDone);
+        EXPECT_EQ(RunUpdate(program / "", temp / "", MakersOffer(server, package, keys)), kDone);
         EXPECT_EQ(ReadFile(program / "data.txt"), "new data");
         EXPECT_EQ(Snap(victim / ""), victimBefore);
     }
@@ -1092,15 +1086,13 @@ TEST(Update, EveryStepIsOnDiskBeforeTheNextReliesOnIt) {
     UpdateKeys keys;
     Folder build, program, temp;
     OldVersion(program / "");
-    const std::string package = ZipBytes(
-        {{"QuellotNew.exe", ReadyProgram((build / "marker").string()), ZIP_OPSYS_DOS, 0x20},
-         {"data.txt", "new data"},
-         {"fresh.txt", "fresh"},
-         {"lib.dll", "new lib"}});
+    const std::string package = ZipBytes({NewProgram(build / "marker"),
+                                          {"data.txt", "new data"},
+                                          {"fresh.txt", "fresh"},
+                                          {"lib.dll", "new lib"}});
     LoopbackServer server;
     server.SetBody(package, "application/zip");
-    const SOFT_INFO info =
-        SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker());
+    const SOFT_INFO info = MakersOffer(server, package, keys);
     const std::string log = (build / "trace").string();
     // LeakSanitizer cannot run under a tracer: the sanitizer build's own leak check is left to
     // the other tests.
