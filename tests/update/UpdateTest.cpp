@@ -349,7 +349,7 @@ ZipEntry NewProgram(const fs::path& marker) {
 // The maker's offer of package, which server serves.
 SOFT_INFO MakersOffer(const LoopbackServer& server, const std::string& package,
                       const UpdateKeys& keys) {
-    return MakersOffer(server, package, keys);
+    return SignedOffer("QuellotNew", server.BaseUrl() + "u.zip", package, keys.Maker());
 }
 
 // Runs one update to its end and says what it posted.
