@@ -148,7 +148,9 @@ TEST_F(Tls, OneConnectionCarriesManyRequests) {
         ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
         long connects = -1;
         curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
-        if (path != "healthz") EXPECT_EQ(connects, 0) << "a new connection";
+        if (path != "healthz") {
+            EXPECT_EQ(connects, 0) << "a new connection";
+        }
     }
     curl_easy_cleanup(curl);
 }
