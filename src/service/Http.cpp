@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -198,6 +199,16 @@ void HttpClient::Prepare(const std::string& url, Transfer* t) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!HttpCaFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, HttpCaFile.c_str());
+    // An office's proxy (http_proxy, all_proxy) is for remote services, never for this
+    // machine: the proxy cannot reach what listens on its loopback. The user's own no_proxy
+    // list still counts, which this option would otherwise replace.
+    static const std::string noProxy = [] {
+        std::string list = "localhost,127.0.0.0/8,::1";
+        for (const char* name : {"no_proxy", "NO_PROXY"})
+            if (const char* own = std::getenv(name); own && *own) return list + "," + own;
+        return list;
+    }();
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
 }
 
 bool HttpClient::Run(Transfer& t) {

@@ -187,3 +187,21 @@ TEST(Http, AStreamedBodyArrivesInPiecesAndTheSinkCanStopIt) {
     EXPECT_FALSE(http.Get(server.BaseUrl(), [](const char*, size_t) { return false; }));
     EXPECT_EQ(http.LastFailure(), Failure::Refused);
 }
+
+// An office's proxy settings are for remote services: this machine's are reached directly
+// (the proxy named here does not even exist).
+TEST(Http, LoopbackServicesAreNeverReachedThroughAProxy) {
+    LoopbackServer server;
+    server.SetBody("direct", "text/plain");
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        setenv(name, "http://192.0.2.1:3128", 1);
+    HttpClient http;
+    http.SetReadTimeout(3000);
+    std::string body;
+    const std::string port = std::to_string(server.Port());
+    for (const std::string& host : {"127.0.0.1", "localhost"}) {
+        EXPECT_TRUE(http.Get("http://" + host + ":" + port + "/", body)) << host;
+        EXPECT_EQ(body, "direct") << host;
+    }
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+}
