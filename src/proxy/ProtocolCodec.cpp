@@ -8,6 +8,7 @@
 #include "MD5.h"
 #include "Markup.h"
 #include "Query.h"
+#include "Service.h"
 #include "Taobaoke_Items.h"
 #include "Text.h"
 
@@ -94,7 +95,7 @@ const ParamRule kParamRules[] = {
     {ItemParam::Keyword, 43,
      [](const std::string& v, ItemQuery& q, const Protocol&) {
          q.words = SplitWords(v);
-         return IsValidUtf8(v) && v.size() <= 200;
+         return IsValidUtf8(v) && v.size() <= kMaxKeywordBytes;
      }},
     {ItemParam::Area, 44,
      [](const std::string& v, ItemQuery& q, const Protocol&) {

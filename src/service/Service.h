@@ -18,6 +18,9 @@ extern const Text PublisherId;
 extern const Text BuiltInVersion;
 extern const uint64_t BuiltInRelease;
 
+// The longest keyword the service takes, in bytes of UTF-8 (66 Chinese characters).
+inline constexpr size_t kMaxKeywordBytes = 200;
+
 inline constexpr const char* kItemsPath = "taobao/tbk_items.php";
 inline constexpr const char* kItemcatsPath = "taobao/tb_itemcats.php";
 inline constexpr const char* kSoftInfoPath = "taobao/IV/ok.php";

@@ -86,7 +86,8 @@ void SkinForm::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && FMaximise->isVisible()) emit MaximiseToggled();
 }
 
-SkinMessage::SkinMessage(QWidget* parent, const QString& title, const QString& text)
+SkinMessage::SkinMessage(QWidget* parent, const QString& title, const QString& text,
+                         QStyle::StandardPixmap glyph)
     : QDialog(parent) {
     setObjectName("SkinMessage");
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -109,7 +110,7 @@ SkinMessage::SkinMessage(QWidget* parent, const QString& title, const QString& t
     grid->setContentsMargins(16, 14, 16, 10);
     auto* row = new QHBoxLayout;
     auto* icon = new QLabel(body);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+    icon->setPixmap(style()->standardIcon(glyph).pixmap(32, 32));
     row->addWidget(icon, 0, Qt::AlignTop);
     FText = new QLabel(text, body);
     FText->setTextFormat(Qt::PlainText);

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QStyle>
 #include <QToolButton>
 #include <QWidget>
 
@@ -53,7 +54,8 @@ private:
 class SkinMessage : public QDialog {
     Q_OBJECT
 public:
-    SkinMessage(QWidget* parent, const QString& title, const QString& text);
+    SkinMessage(QWidget* parent, const QString& title, const QString& text,
+                QStyle::StandardPixmap icon = QStyle::SP_MessageBoxQuestion);
     SkinForm* Frame() const { return FFrame; }
     QLabel* Text() const { return FText; }
 

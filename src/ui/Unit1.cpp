@@ -71,7 +71,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     BindEvents();
     NothingFoundBox = [this] { ShowMessage(Q("惜哉..."), Q(kNothingFoundText)); };
     SearchFailedBox = [this](Failure reason) {
-        ShowMessage(Q(kSearchFailedCaption), SearchFailedText(reason));
+        ShowMessage(Q(kSearchFailedCaption), SearchFailedText(reason),
+                    QStyle::SP_MessageBoxCritical);
+    };
+    KeywordTooLongBox = [this] {
+        ShowMessage(Q(kSearchFailedCaption), Q(kKeywordTooLongText), QStyle::SP_MessageBoxWarning);
     };
     ReplaceFileBox = [](const std::string& fileName) {
         return QMessageBox::question(
@@ -88,8 +92,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         [this](const std::string& fileName) { return AskReplaceOnUiThread(fileName); });
 }
 
-void TForm1::ShowMessage(const QString& title, const QString& text) {
-    SkinMessage box(this, title, text);
+void TForm1::ShowMessage(const QString& title, const QString& text, QStyle::StandardPixmap icon) {
+    SkinMessage box(this, title, text, icon);
     box.adjustSize();
     if (QScreen* s = QGuiApplication::primaryScreen())
         box.move(s->geometry().center() - QPoint(box.width() / 2, box.height() / 2));

@@ -59,6 +59,8 @@ QRect StartGeometry(QRect available);
 // What the user is told when a search fails for this reason.
 QString SearchFailedText(Failure reason);
 inline constexpr const char* kSearchFailedCaption = "搜索失败";
+inline constexpr const char* kKeywordTooLongText =
+    "关键字太长：最多 200 个字节（约 66 个汉字），请缩短后再搜索。";
 inline constexpr const char* kNothingFoundText = "很抱歉，没有搜索到相关数据  ╮(╯▽╰)╭";
 
 // Captions and rows while the service is asked.
@@ -107,6 +109,8 @@ public:
     // own in their place.
     std::function<void()> NothingFoundBox;
     std::function<void(Failure)> SearchFailedBox;
+    // Shown, instead of a search, for a keyword longer than the service takes.
+    std::function<void()> KeywordTooLongBox;
     // Asks whether an update may replace an existing file; true for Yes.
     std::function<bool(const std::string& fileName)> ReplaceFileBox;
     // Ends the program once an update has started the new version.
@@ -263,7 +267,8 @@ private:
     bool DropCancelledResult();
     void WMUpdateDone();
     void WMUpdateFailed();
-    void ShowMessage(const QString& title, const QString& text);
+    void ShowMessage(const QString& title, const QString& text,
+                     QStyle::StandardPixmap icon = QStyle::SP_MessageBoxQuestion);
     bool AskReplaceOnUiThread(const std::string& fileName);
     void StoreSearch();
     void WriteCriteria(const Criteria& c);

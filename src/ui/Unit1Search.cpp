@@ -87,6 +87,12 @@ void TForm1::StartSearch() {
     if (FStarting || !SearchIdle()) return;
     Criteria c = ReadCriteria();
     if (NormalizeCriteria(c).Any()) WriteCriteria(c);
+    // The service refuses a longer keyword whatever is tried again: said as it is, nothing
+    // sent, nothing kept.
+    if (GbkToUtf8(c.Keyword).size() > kMaxKeywordBytes) {
+        if (KeywordTooLongBox) KeywordTooLongBox();
+        return;
+    }
     int index = 0;
     if (FTabList.FindTab(SearchKey(c), index)) {
         ShowTab(index);

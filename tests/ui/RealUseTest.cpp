@@ -506,3 +506,25 @@ TEST_F(RealUse, ThePriceBoxesSearchWhatWasTyped) {
         EXPECT_EQ(Form().bsSkinSpinEdit2->text(), Q(c.wantEnd));
     }
 }
+
+// A keyword longer than the service takes is said to be too long, at once: nothing is sent,
+// nothing is kept in the history; one that fits is searched.
+TEST_F(RealUse, AKeywordTooLongForTheServiceIsSaidSo) {
+    int said = 0;
+    Form().KeywordTooLongBox = [&] { ++said; };
+    std::string pasted;
+    for (int i = 0; i < 70; ++i) pasted += "连";  // 210 bytes of UTF-8
+    const size_t kept = Form().History().Entries().size();
+    const int searches = FGate->Searches();
+    TypeAndEnter(pasted.c_str());
+    EXPECT_TRUE(Finished());
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(FGate->Searches(), searches);
+    EXPECT_EQ(Form().History().Entries().size(), kept);
+    std::string fits;
+    for (int i = 0; i < 66; ++i) fits += "连";  // 198 bytes
+    TypeAndEnter(fits.c_str());
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(FGate->Searches(), searches + 1);
+}
