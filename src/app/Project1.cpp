@@ -11,6 +11,7 @@
 #include "Platform.h"
 #include "Settings.h"
 #include "Skin.h"
+#include "Termination.h"
 #include "Text.h"
 #include "Unit1.h"
 #include "UpdateTransaction.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     form.RunningRelease = QUELLOT_APP_RELEASE;
     form.FormCreate();
     form.show();
+    CloseOnTermination(&form);
     // The update that started it commits only when it says it is the version it was offered as.
     if (proving)
         QTimer::singleShot(0, [] {

@@ -20,8 +20,10 @@ PagerState UpdatePager(int pageCount, int pageNo) {
 }
 
 bool KeywordHistory::RememberKeyword(const Text& keyword) {
-    if (keyword.empty() || std::find(FEntries.begin(), FEntries.end(), keyword) != FEntries.end())
-        return false;
-    FEntries.push_back(keyword);
+    if (keyword.empty() || (!FEntries.empty() && FEntries.front() == keyword)) return false;
+    auto known = std::find(FEntries.begin(), FEntries.end(), keyword);
+    if (known != FEntries.end()) FEntries.erase(known);
+    FEntries.insert(FEntries.begin(), keyword);
+    if (FEntries.size() > kKept) FEntries.resize(kKept);
     return true;
 }

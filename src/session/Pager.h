@@ -17,9 +17,12 @@ struct PagerState {
 
 PagerState UpdatePager(int pageCount, int pageNo);
 
+// The keywords searched, most recent first: a keyword searched again moves to the front, and
+// only the newest kKept are kept.
 class KeywordHistory {
 public:
-    // Appends a non-empty keyword not yet in the list (exact comparison); true when added.
+    static constexpr size_t kKept = 200;
+    // Puts a non-empty keyword first (exact comparison); true when the list changed.
     bool RememberKeyword(const Text& keyword);
     const std::vector<Text>& Entries() const { return FEntries; }
 

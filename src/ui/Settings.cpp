@@ -4,12 +4,14 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstdio>
 
 #include "Criteria.h"
+#include "Pager.h"
 
 namespace {
-constexpr int kMaxKeywords = 200;
+constexpr auto kMaxKeywords = static_cast<qsizetype>(KeywordHistory::kKept);
 
 void Warn(const char* what, const QString& file, const char* then) {
     std::fprintf(stderr, "quellot: %s %s; %s\n", what,
@@ -44,7 +46,13 @@ UserSettings LoadSettings(const QString& file) {
         return out;
     }
     const UserSettings d;
-    for (const QString& k : s.value("history/keywords").toStringList())
+    // Kept most recent first; files of earlier versions kept the oldest first.
+    QStringList kept = s.value("history/recent").toStringList();
+    if (!s.contains("history/recent")) {
+        kept = s.value("history/keywords").toStringList();
+        std::reverse(kept.begin(), kept.end());
+    }
+    for (const QString& k : kept)
         if (!k.isEmpty() && !out.keywords.contains(k) && out.keywords.size() < kMaxKeywords)
             out.keywords << k;
     out.sortIndex = InRange(s, "filters/sort", 0, 4, d.sortIndex);
@@ -67,7 +75,8 @@ bool SaveSettings(const QString& file, const UserSettings& v) {
         return false;
     }
     QSettings s(file, QSettings::IniFormat);
-    s.setValue("history/keywords", v.keywords);
+    s.remove("history/keywords");
+    s.setValue("history/recent", v.keywords);
     s.setValue("filters/sort", v.sortIndex);
     s.setValue("filters/startCredit", v.startCreditIndex);
     s.setValue("filters/endCredit", v.endCreditIndex);

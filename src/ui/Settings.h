@@ -8,7 +8,7 @@
 #include <QStringList>
 
 struct UserSettings {
-    QStringList keywords;  // oldest first, as the history list shows them
+    QStringList keywords;  // most recent first, as the history list shows them
     int sortIndex = 0;
     int startCreditIndex = 4;
     int endCreditIndex = 19;

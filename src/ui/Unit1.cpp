@@ -114,6 +114,11 @@ bool TForm1::AskReplaceOnUiThread(const std::string& fileName) {
     return result.get();
 }
 
+void TForm1::closeEvent(QCloseEvent* e) {
+    KeepSettings();
+    QWidget::closeEvent(e);
+}
+
 TForm1::~TForm1() {
     KeepSettings();
     // A page being destroyed answers its pending scripts at once, the scroll bar's height

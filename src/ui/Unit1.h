@@ -4,6 +4,7 @@
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
@@ -210,6 +211,8 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    // What the window keeps is written as it closes, however it was asked to.
+    void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void changeEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;

@@ -103,6 +103,8 @@ void TForm1::StartSearch() {
     FPageNo = 1;
     FTicket = SearchTicket{};
     RememberKeyword(c.Keyword);
+    // Kept as it changes, not only at a normal close: a session ended by a signal loses nothing.
+    KeepSettings();
     ScrollBar->ResetOnNextDocument();
     LaunchWorker();
     SetControlsEnabled(false);
@@ -331,9 +333,11 @@ void TForm1::SetControlsEnabled(bool Enabled) {
 
 void TForm1::RememberKeyword(const Text& keyword) {
     if (!FHistory.RememberKeyword(keyword)) return;
+    // The list shows the history as it stands: most recent first.
     const QSignalBlocker block(bsSkinComboBox1);
     QString text = bsSkinComboBox1->currentText();
-    bsSkinComboBox1->addItem(FromGbk(keyword));
+    bsSkinComboBox1->clear();
+    for (const Text& k : FHistory.Entries()) bsSkinComboBox1->addItem(FromGbk(k));
     bsSkinComboBox1->setEditText(text);
 }
 

@@ -143,7 +143,9 @@ void TForm1::RestoreSettings() {
     c.StartPrice = kept.startPrice.toStdString();
     c.EndPrice = kept.endPrice.toStdString();
     WriteCriteria(c);
-    for (const QString& k : kept.keywords) RememberKeyword(ToGbk(k));
+    // Oldest first, so that the most recent ends at the front.
+    for (auto k = kept.keywords.rbegin(); k != kept.keywords.rend(); ++k)
+        RememberKeyword(ToGbk(*k));
     FKeptGeometry = kept.geometry;
 }
 

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QSettings>
 #include <QSignalBlocker>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include "ProxyServer.h"
 #include "Service.h"
 #include "Settings.h"
+#include "Termination.h"
 #include "TestProxy.h"
 #include "UiSupport.h"
 #include "Unit1.h"
@@ -79,7 +82,9 @@ TEST(Settings, HistoryFiltersViewAndPlaceSurviveARestart) {
     auto form = Open(file, boxes);
     ASSERT_TRUE(form);
     EXPECT_EQ(form->bsSkinComboBox1->count(), 2);
-    EXPECT_EQ(form->bsSkinComboBox1->itemText(1), QString::fromUtf8("连衣裙"));
+    // Most recent first.
+    EXPECT_EQ(form->bsSkinComboBox1->itemText(0), QString::fromUtf8("连衣裙"));
+    EXPECT_EQ(form->bsSkinComboBox1->itemText(1), QString::fromUtf8("手机"));
     EXPECT_EQ(form->bsSkinComboBoxEx3->currentIndex(), 2);
     EXPECT_EQ(form->bsSkinComboBoxEx1->currentIndex(), 6);
     EXPECT_EQ(form->bsSkinComboBoxEx2->currentIndex(), 19);
@@ -138,4 +143,43 @@ TEST(Settings, ADamagedOrUnwritableFileGivesTheDefaults) {
     ASSERT_TRUE(form);
     EXPECT_EQ(form->bsSkinComboBoxEx1->currentIndex(), 4);
     form.reset();
+}
+
+// A session that ends by SIGTERM (logout, shutdown) keeps what a normal close keeps; the
+// history is the newest searches, most recent first.
+TEST(Settings, ASessionEndedBySigtermKeepsHistoryAndFilters) {
+    auto proxy = StartTestProxy({.items = 500});
+    ServiceBaseUrl = proxy->BaseUrl();
+    TempFolder dir;
+    const QString file = dir.File("quellot.ini");
+    {
+        // A file of an earlier version: 205 keywords, the oldest first.
+        QSettings old(file, QSettings::IniFormat);
+        QStringList keywords;
+        for (int i = 0; i < 205; ++i) keywords << QString("kw%1").arg(i);
+        old.setValue("history/keywords", keywords);
+    }
+    SearchBoxes boxes;
+    auto form = Open(file, boxes);
+    ASSERT_TRUE(form);
+    ASSERT_EQ(form->bsSkinComboBox1->count(), 200);
+    EXPECT_EQ(form->bsSkinComboBox1->itemText(0), "kw204");  // the newest first
+    EXPECT_EQ(form->bsSkinComboBox1->itemText(199), "kw5");
+    form->bsSkinComboBox1->setEditText(QString::fromUtf8("连衣裙"));
+    form->StartSearch();
+    ASSERT_TRUE(WaitFor([&] { return form->SearchIdle(); }));
+    {
+        const QSignalBlocker b(form->bsSkinComboBoxEx3);
+        form->bsSkinComboBoxEx3->setCurrentIndex(3);  // changed after the search
+    }
+    CloseOnTermination(form.get());
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }));
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+    const UserSettings kept = LoadSettings(file);  // as the file stands, the window still here
+    ASSERT_EQ(kept.keywords.size(), 200);
+    EXPECT_EQ(kept.keywords.front(), QString::fromUtf8("连衣裙"));
+    EXPECT_EQ(kept.keywords.back(), "kw6");  // the oldest went
+    EXPECT_EQ(kept.sortIndex, 3);
 }
