@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
 #include <QHeaderView>
@@ -22,6 +23,32 @@
 #include "Taobaoke_Items.h"
 
 QEvent::Type MessageEvent(int message) { return static_cast<QEvent::Type>(QEvent::User + message); }
+
+namespace {
+
+// Enter in the keyword box's list of suggestions searches at once: a suggestion chosen is put
+// in the box by the list's own handling, then searched; with none chosen the list goes and what
+// was typed is searched, with this one Enter.
+class SuggestionEnter : public QObject {
+public:
+    explicit SuggestionEnter(TForm1* form) : QObject(form), FForm(form) {}
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        auto* list = qobject_cast<QAbstractItemView*>(watched);
+        QMetaObject::invokeMethod(
+            FForm, [form = FForm] { form->StartSearch(); }, Qt::QueuedConnection);
+        if (list && list->currentIndex().isValid()) return false;
+        if (list) list->hide();
+        return true;
+    }
+
+private:
+    TForm1* FForm;
+};
+
+}  // namespace
 
 namespace {
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -213,7 +240,10 @@ void TForm1::BuildCriteriaBar(QWidget* bar) {
     bsSkinComboBox1->setGeometry(68, 6, 133, 20);
     bsSkinComboBox1->setEditable(true);
     bsSkinComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    bsSkinComboBox1->completer()->setCompletionMode(QCompleter::InlineCompletion);
+    // Suggestions in a list under the box, never written into it: Enter searches what was
+    // typed unless a suggestion was chosen.
+    bsSkinComboBox1->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    bsSkinComboBox1->completer()->popup()->installEventFilter(new SuggestionEnter(this));
     bsSkinComboBox1->completer()->setCaseSensitivity(Qt::CaseSensitive);
 
     const QVector<QPixmap> sorts = pictures::SortPictures();

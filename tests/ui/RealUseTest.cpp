@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -527,4 +528,40 @@ TEST_F(RealUse, AKeywordTooLongForTheServiceIsSaidSo) {
     ASSERT_TRUE(Finished());
     EXPECT_EQ(said, 1);
     EXPECT_EQ(FGate->Searches(), searches + 1);
+}
+
+// A longer keyword in the history is offered, never put in place of what was typed.
+TEST_F(RealUse, EnterSearchesWhatWasTypedNotASuggestion) {
+    struct Case {
+        const char *earlier, *typed, *want;
+    };
+    const Case cases[] = {
+        {"oppo 512gb", "oppo", "keyword=%6F%70%70%6F&"},
+        {"连衣裙 雪纺", "连衣裙", "keyword=%E8%BF%9E%E8%A1%A3%E8%A3%99&"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TypeAndEnter(c.earlier);
+        ASSERT_TRUE(Finished());
+        QLineEdit* edit = Form().bsSkinComboBox1->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        const std::string typed = c.typed;
+        if (static_cast<unsigned char>(typed[0]) < 0x80) {
+            QTest::keyClicks(edit, Q(c.typed));  // key by key, as the completer sees it
+        } else {
+            QInputMethodEvent ime;
+            ime.setCommitString(Q(c.typed));
+            QApplication::sendEvent(edit, &ime);
+        }
+        EXPECT_EQ(edit->text(), Q(c.typed));
+        // The key goes where the keyboard is: the list of suggestions while it shows.
+        QWidget* list = Form().bsSkinComboBox1->completer()->popup();
+        const int before = FGate->Searches();
+        QTest::keyClick(list->isVisible() ? list : edit, Qt::Key_Return);
+        ASSERT_TRUE(WaitFor([&] { return FGate->Searches() > before; }));
+        ASSERT_TRUE(Finished());
+        EXPECT_NE(FGate->LastSearch().find(c.want), std::string::npos) << FGate->LastSearch();
+    }
 }
