@@ -5,6 +5,7 @@
 #include "Decimal.h"
 #include "MD5.h"
 #include "Service.h"
+#include "Text.h"
 
 Text SearchKey(const Criteria& c) {
     Text joined = c.Keyword + c.NodeCaption + c.StartPrice + c.EndPrice +
@@ -14,8 +15,41 @@ Text SearchKey(const Criteria& c) {
     return MD5Print(MD5String(joined));
 }
 
+namespace {
+
+// U+FF01..U+FF5E are U+0021..U+007E in full width (UTF-8 EF BC 81 .. EF BD 9E); U+3000 (E3 80
+// 80) is the ideographic space.
+std::string FoldFullWidth(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(utf8[i + k]); };
+        if (i + 2 < utf8.size() && b(0) == 0xEF && (b(1) == 0xBC || b(1) == 0xBD)) {
+            const int code = ((b(1) & 0x3F) << 6 | (b(2) & 0x3F)) + 0xF000;  // U+FF00 + ...
+            if (code >= 0xFF01 && code <= 0xFF5E) {
+                out += static_cast<char>(code - 0xFF01 + 0x21);
+                i += 3;
+                continue;
+            }
+        }
+        if (i + 2 < utf8.size() && b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) {
+            out += ' ';
+            i += 3;
+            continue;
+        }
+        out += utf8[i++];
+    }
+    return out;
+}
+
+}  // namespace
+
 NormalizeChanges NormalizeCriteria(Criteria& c) {
     NormalizeChanges changed;
+    // The same search whichever way the keyword was typed, and the service's words match it.
+    if (const Text folded = Utf8ToGbk(FoldFullWidth(GbkToUtf8(c.Keyword))); folded != c.Keyword) {
+        c.Keyword = folded;
+        changed.keyword = true;
+    }
     size_t first = 0, last = c.Keyword.size();
     while (first < last && static_cast<unsigned char>(c.Keyword[first]) <= 32) ++first;
     while (last > first && static_cast<unsigned char>(c.Keyword[last - 1]) <= 32) --last;

@@ -47,8 +47,10 @@ struct NormalizeChanges {
     bool Any() const { return keyword || prices || credits; }
 };
 
-// Trims bytes <= 32 from both ends of the keyword, puts the prices (by value, their texts with
-// them) and the credit positions in ascending order. Reports what changed so the window can write
+// Folds the keyword's full-width letters, digits and signs (an input method in full-width mode:
+// ｉｐｈｏｎｅ １２８ＧＢ) and ideographic spaces to their plain forms, trims bytes <= 32 from its
+// ends, puts the prices (by value, their texts with them) and the credit positions in
+// ascending order. Reports what changed so the window can write
 // it back to its controls.
 NormalizeChanges NormalizeCriteria(Criteria& c);
 

@@ -93,6 +93,12 @@ TEST(Criteria, Normalisation) {
         {"x", 500, 100, 4, 19, "x", 100, 500, 4, 19, false, true, false},
         {"x", 0, 1, 10, 3, "x", 0, 1, 3, 10, false, false, true},
         {kPhone + " ", 9, 8, 19, 0, kPhone, 8, 9, 0, 19, true, true, true},
+        // Full width, as an input method types it: the plain letters, digits and space.
+        {Utf8ToGbk("ｉｐｈｏｎｅ　１２８ＧＢ"), 0, 1, 0, 0, "iphone 128GB", 0, 1, 0, 0, true, false,
+         false},
+        {Utf8ToGbk("手机壳ｉｐｈｏｎｅ！"), 0, 1, 0, 0, Utf8ToGbk("手机壳iphone!"), 0, 1, 0, 0,
+         true, false, false},
+        {Utf8ToGbk("￥１００"), 0, 1, 0, 0, Utf8ToGbk("￥100"), 0, 1, 0, 0, true, false, false},
     };
     for (const Case& t : cases) {
         Criteria c = StartUp();
