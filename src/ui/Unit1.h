@@ -67,6 +67,7 @@ inline constexpr const char* kNothingFoundText = "很抱歉，没有搜索到相
 // Captions and rows while the service is asked.
 inline constexpr const char* kConnectingCaption = "正在连接服务器……";
 inline constexpr const char* kLoadingRow = "加载中…";
+inline constexpr const char* kTopLevelFailedRow = "分类加载失败，按 F5 重试";
 
 // Milliseconds from now until deadline; negative once it has passed.
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline);
@@ -284,6 +285,7 @@ private:
     void SetUpTree();
     void AddRootNode();
     void LoadTopLevel();
+    void RemoveTopLevelPlaceholders();
     void TopLevelArrived(bool ok, const std::vector<Tb_Itemcats_Info>& cats);
     void ChildrenArrived(QTreeWidgetItem* node, bool ok, const std::vector<Tb_Itemcats_Info>& cats);
     std::vector<Tb_Itemcats_Info> FetchCategories(const Text& baseUrl, const Text& parent,

@@ -126,6 +126,7 @@ std::vector<Tb_Itemcats_Info> TForm1::FetchCategories(const Text& baseUrl, const
 void TForm1::LoadTopLevel() {
     if (FTopLevel != TreeState::NotLoaded) return;
     FTopLevel = TreeState::Loading;
+    RemoveTopLevelPlaceholders();  // a failure said before
     QTreeWidgetItem* loading = new QTreeWidgetItem(bsSkinTreeView1, {Q(kLoadingRow)});
     loading->setData(0, kPlaceholder, true);
     loading->setFlags(Qt::NoItemFlags);
@@ -145,13 +146,22 @@ void TForm1::LoadTopLevel() {
     });
 }
 
-void TForm1::TopLevelArrived(bool ok, const std::vector<Tb_Itemcats_Info>& cats) {
+void TForm1::RemoveTopLevelPlaceholders() {
     for (int i = bsSkinTreeView1->topLevelItemCount() - 1; i >= 1; --i)
         if (IsPlaceholder(bsSkinTreeView1->topLevelItem(i)))
             delete bsSkinTreeView1->takeTopLevelItem(i);
-    // Not loaded: asked for again when the root is selected, or by F5.
+}
+
+void TForm1::TopLevelArrived(bool ok, const std::vector<Tb_Itemcats_Info>& cats) {
+    RemoveTopLevelPlaceholders();
+    // Not loaded: asked for again when the root is selected, or by F5, as the tree says.
     FTopLevel = ok ? TreeState::Loaded : TreeState::NotLoaded;
-    if (!ok) return;
+    if (!ok) {
+        QTreeWidgetItem* failed = new QTreeWidgetItem(bsSkinTreeView1, {Q(kTopLevelFailedRow)});
+        failed->setData(0, kPlaceholder, true);
+        failed->setFlags(Qt::NoItemFlags);
+        return;
+    }
     for (const Tb_Itemcats_Info& cat : cats) {
         int32_t id = 0;
         if (cat.cid.empty() || cat.name == "error" || !ParseCategoryId(cat.cid, id)) continue;

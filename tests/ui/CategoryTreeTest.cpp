@@ -175,7 +175,11 @@ TEST(CategoryTree, AFailedTopLevelLeavesTheRootAlone) {
     ServiceBaseUrl = server.BaseUrl();
     Window w;
     ASSERT_TRUE(w.Idle());
-    EXPECT_EQ(w.form->bsSkinTreeView1->topLevelItemCount(), 1);
+    // The root, and the failure said where the categories would be, with how to retry.
+    ASSERT_EQ(w.form->bsSkinTreeView1->topLevelItemCount(), 2);
+    EXPECT_EQ(w.form->bsSkinTreeView1->topLevelItem(1)->text(0),
+              QString::fromUtf8(kTopLevelFailedRow));
+    EXPECT_EQ(w.form->bsSkinTreeView1->topLevelItem(1)->flags(), Qt::NoItemFlags);
     EXPECT_EQ(w.form->Tabs().Count(), 1);
 }
 

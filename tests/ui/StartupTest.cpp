@@ -116,7 +116,9 @@ TEST_F(Startup, TheWindowShowsAtOnceAndTheTreeFillsWhenTheServiceAnswers) {
         // The whole start-up keeps to its one bound, both addresses included.
         ASSERT_TRUE(WaitFor([&] { return !FForm->Starting() && !FForm->TreeBusy(); }, 10000));
         EXPECT_LT(clock.elapsed(), 1500 + 1500);
-        EXPECT_EQ(FForm->bsSkinTreeView1->topLevelItemCount(), 1);
+        // The root, and a row that says the categories could not be loaded and how to retry.
+        ASSERT_EQ(FForm->bsSkinTreeView1->topLevelItemCount(), 2);
+        EXPECT_EQ(FForm->bsSkinTreeView1->topLevelItem(1)->text(0), Q(kTopLevelFailedRow));
         // The first search went to the service as well; a stalled one the user stops.
         if (FForm->SearchRunning()) QTest::keyClick(FForm->bsSkinTreeView1, Qt::Key_Escape);
         ASSERT_TRUE(WaitFor([&] { return FForm->SearchIdle(); }));
