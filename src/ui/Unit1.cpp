@@ -37,10 +37,14 @@ public:
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
         auto* list = qobject_cast<QAbstractItemView*>(watched);
-        QMetaObject::invokeMethod(
-            FForm, [form = FForm] { form->StartSearch(); }, Qt::QueuedConnection);
-        if (list && list->currentIndex().isValid()) return false;
+        if (list && list->currentIndex().isValid()) {
+            // Searched once the list's own handling has put the suggestion in the box.
+            QMetaObject::invokeMethod(
+                FForm, [form = FForm] { form->StartSearch(); }, Qt::QueuedConnection);
+            return false;
+        }
         if (list) list->hide();
+        FForm->StartSearch();
         return true;
     }
 

@@ -285,6 +285,8 @@ private:
     void SetUpTree();
     void AddRootNode();
     void LoadTopLevel();
+    // The criteria a tab was searched with, as the controls would give them.
+    Criteria TabCriteria(const TAB& t) const;
     void RemoveTopLevelPlaceholders();
     void TopLevelArrived(bool ok, const std::vector<Tb_Itemcats_Info>& cats);
     void ChildrenArrived(QTreeWidgetItem* node, bool ok, const std::vector<Tb_Itemcats_Info>& cats);

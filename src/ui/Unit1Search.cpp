@@ -115,11 +115,20 @@ void TForm1::SearchPage() {
     TAB* t = FTabList.ActiveTab();
     if (FStarting || !t || !SearchIdle() || !FSearch.TryBegin()) return;
     FAwaitingResult = true;
-    // The page is for this tab and reads the controls as they stand now, before the user can
-    // switch to another tab.
-    FTicket = SearchTicket{ReadCriteria(), FPageNo, true, t->Serial};
+    // The page is for this tab and of its own search, whatever the controls hold after a search
+    // that found nothing or failed: the pager pages what is shown.
+    FTicket = SearchTicket{TabCriteria(*t), FPageNo, true, t->Serial};
     SetControlsEnabled(false);
     LaunchWorker();
+}
+
+Criteria TForm1::TabCriteria(const TAB& t) const {
+    QTreeWidgetItem* node = ItemOf(t.Node);
+    Criteria c = CriteriaOf(t, node && !IsPlaceholder(node) ? ToGbk(node->text(0)) : Text());
+    if (node && !IsPlaceholder(node)) c.CategoryId = node->data(0, Qt::UserRole).toLongLong();
+    c.StartPriceValue = std::max<int64_t>(0, PriceCents(c.StartPrice));
+    c.EndPriceValue = std::max<int64_t>(0, PriceCents(c.EndPrice));
+    return c;
 }
 
 void TForm1::LaunchWorker() {

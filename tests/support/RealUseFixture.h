@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -93,7 +94,9 @@ protected:
         QInputMethodEvent typed;
         typed.setCommitString(Q(keyword));
         QApplication::sendEvent(edit, &typed);
-        QTest::keyClick(edit, Qt::Key_Return);
+        // Enter goes where the keyboard is: to the list of suggestions while it shows.
+        QWidget* list = Form().bsSkinComboBox1->completer()->popup();
+        QTest::keyClick(list->isVisible() ? list : static_cast<QWidget*>(edit), Qt::Key_Return);
     }
     void ClickPicture(QWidget* picture) {
         QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(5, 5));

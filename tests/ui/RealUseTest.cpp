@@ -565,3 +565,21 @@ TEST_F(RealUse, EnterSearchesWhatWasTypedNotASuggestion) {
         EXPECT_NE(FGate->LastSearch().find(c.want), std::string::npos) << FGate->LastSearch();
     }
 }
+
+// After a search that found nothing (no tab opens, the box keeps the new keyword), the pager
+// pages the tab that is shown, by its own search.
+TEST_F(RealUse, ThePagerPagesTheShownTabWhateverTheBoxHolds) {
+    TypeAndEnter("手机");
+    ASSERT_TRUE(Finished());
+    const int tabs = Form().Tabs().Count();
+    ASSERT_GT(Form().Tabs().At(Form().Tabs().Active()).PageCount, 1);
+    TypeAndEnter("没有这样的东西zzqx");
+    ASSERT_TRUE(Finished());
+    ASSERT_EQ(Form().Tabs().Count(), tabs);  // nothing found: no tab
+    QTest::mouseClick(Form().NextBut, Qt::LeftButton);
+    ASSERT_TRUE(Finished());
+    const std::string asked = FGate->LastSearch();
+    EXPECT_NE(asked.find("keyword=%E6%89%8B%E6%9C%BA&"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("page_no=2&"), std::string::npos) << asked;
+    EXPECT_EQ(Form().Tabs().At(Form().Tabs().Active()).PageNo, 2);
+}
