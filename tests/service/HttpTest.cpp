@@ -199,8 +199,8 @@ TEST(Http, LoopbackServicesAreNeverReachedThroughAProxy) {
     http.SetReadTimeout(3000);
     std::string body;
     const std::string port = std::to_string(server.Port());
-    for (const std::string& host : {"127.0.0.1", "localhost"}) {
-        EXPECT_TRUE(http.Get("http://" + host + ":" + port + "/", body)) << host;
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        EXPECT_TRUE(http.Get(std::string("http://") + host + ":" + port + "/", body)) << host;
         EXPECT_EQ(body, "direct") << host;
     }
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
