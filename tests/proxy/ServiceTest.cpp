@@ -504,7 +504,13 @@ TEST(Service, MetricsAsPrometheusReadsThem) {
     ASSERT_FALSE(base.empty());
     Get(SearchUrl(base, "连衣裙"));
     Get(base + "healthz");
-    const std::string text = Get(base + "metrics");
+    // An answer is counted once its last byte has left, a moment after the client has it.
+    const std::string searched = "quellot_request_duration_seconds_count{route=\"items\"} 1\n";
+    std::string text;
+    for (int i = 0; i < 100 && text.find(searched) == std::string::npos; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        text = Get(base + "metrics");
+    }
     std::map<std::string, std::string> types;
     std::set<std::string> helped;
     std::istringstream in(text);
@@ -535,8 +541,7 @@ TEST(Service, MetricsAsPrometheusReadsThem) {
         ++samples;
     }
     EXPECT_GT(samples, 20);
-    EXPECT_NE(text.find("quellot_request_duration_seconds_count{route=\"items\"} 1\n"),
-              std::string::npos);
+    EXPECT_NE(text.find(searched), std::string::npos);
     EXPECT_NE(text.find("quellot_catalogue_info{id=\""), std::string::npos);
 }
 
@@ -717,8 +722,13 @@ TEST(Service, PackageDownloadsAreBounded) {
     Get(base + "update/Quellot.zip", nullptr, &status);
     EXPECT_EQ(status, 503);
     for (int fd : readers) close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string whole = Get(base + "update/Quellot.zip", nullptr, &status);
+    // The service sees them gone at its next write to each.
+    std::string whole;
+    for (int i = 0; i < 50; ++i) {
+        whole = Get(base + "update/Quellot.zip", nullptr, &status);
+        if (status == 200) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(status, 200);
     EXPECT_EQ(whole.size(), size);
 }
