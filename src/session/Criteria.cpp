@@ -1,5 +1,6 @@
 #include "Criteria.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "Decimal.h"
@@ -102,10 +103,16 @@ int64_t PriceCents(const Text& text) {
 }
 
 Text PriceText(int64_t cents) {
-    Text text = std::to_string(cents / 100);
-    if (int64_t part = cents % 100; part != 0)
-        text += part % 10 == 0 ? "." + std::to_string(part / 10)
-                               : (part < 10 ? ".0" : ".") + std::to_string(part);
+    // Written into a buffer: gcc 12 at -O3 takes a literal joined to a string for an
+    // overlapping copy and stops a Release build.
+    char text[32];
+    const long long whole = cents / 100, part = cents % 100;
+    if (part == 0)
+        std::snprintf(text, sizeof text, "%lld", whole);
+    else if (part % 10 == 0)
+        std::snprintf(text, sizeof text, "%lld.%lld", whole, part / 10);
+    else
+        std::snprintf(text, sizeof text, "%lld.%02lld", whole, part);
     return text;
 }
 
