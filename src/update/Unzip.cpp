@@ -229,7 +229,7 @@ bool UnzipPackage(const std::string& zipName, const std::string& destDir,
     if (!dest.Valid() || !zip.Valid()) return false;
     // Unpacked whole into a private folder of its own first, so nothing is asked about a
     // package that turns out broken, and nothing of one lands.
-    std::string stageName = ".quellot-unzip-" + std::to_string(getpid());
+    std::string stageName = std::string(".quellot-unzip-").append(std::to_string(getpid()));
     RemoveTreeAt(dest.Get(), stageName);
     if (mkdirat(dest.Get(), stageName.c_str(), 0700) != 0) return false;
     UniqueFd stage = OpenFolderAt(dest.Get(), stageName);

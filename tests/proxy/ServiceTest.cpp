@@ -899,11 +899,11 @@ TEST(Service, BehindHAProxyNoRequestFails) {
     for (int i = 0; i < 3; ++i) {
         replicas[i].port = FreePort();
         replicas[i].admin = FreePort();
-        cfg = Replace(
-            cfg,
-            "127.0.0.1:1788" + std::to_string(i + 1) + " check port 1798" + std::to_string(i + 1),
-            "127.0.0.1:" + std::to_string(replicas[i].port) + " check port " +
-                std::to_string(replicas[i].admin));
+        cfg = Replace(cfg,
+                      std::string("127.0.0.1:1788").append(std::to_string(i + 1)) +
+                          " check port 1798" + std::to_string(i + 1),
+                      "127.0.0.1:" + std::to_string(replicas[i].port) + " check port " +
+                          std::to_string(replicas[i].admin));
         ASSERT_TRUE(start(replicas[i]));
     }
     std::ofstream(dir.path / "haproxy.cfg") << cfg;

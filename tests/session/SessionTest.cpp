@@ -335,7 +335,7 @@ TEST(Pager, KeywordHistoryAndSearchGate) {
     EXPECT_EQ(h.Entries(), (std::vector<Text>{"ABC", "abc"}));  // most recent first
     EXPECT_TRUE(h.RememberKeyword("abc"));                      // searched again: to the front
     EXPECT_EQ(h.Entries(), (std::vector<Text>{"abc", "ABC"}));
-    for (int i = 0; i < 300; ++i) h.RememberKeyword("k" + std::to_string(i));
+    for (int i = 0; i < 300; ++i) h.RememberKeyword(Text("k").append(std::to_string(i)));
     ASSERT_EQ(h.Entries().size(), KeywordHistory::kKept);  // the newest kept, the oldest gone
     EXPECT_EQ(h.Entries().front(), "k299");
     EXPECT_EQ(h.Entries().back(), "k100");
