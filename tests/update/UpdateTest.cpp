@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -1008,16 +1009,23 @@ public:
 
     void Line(const std::string& raw) {
         std::smatch m;
-        static const std::regex unfinished(R"(^(\d+) (.*) <unfinished \.\.\.>$)");
-        static const std::regex resumed(R"(^(\d+) <\.\.\. \w+ resumed>(.*)$)");
+        // strace writes the process id first while it traces more than one; a line without it
+        // is the first process's.
+        static const std::regex unfinished(R"(^(?:(\d+) +)?(.*) <unfinished \.\.\.>$)");
+        static const std::regex resumed(R"(^(?:(\d+) +)?<\.\.\. \w+ resumed>(.*)$)");
+        auto pidOf = [](const std::ssub_match& g) {
+            return g.matched ? g.str() : std::string("0");
+        };
         std::string line = raw;
         if (std::regex_match(raw, m, unfinished)) {
-            FPending[m[1]] = m[2];
+            FPending[pidOf(m[1])] = m[2];
             return;
         }
         if (std::regex_match(raw, m, resumed))
-            line = m[1].str() + " " + FPending[m[1]] + m[2].str();
-        static const std::regex call(R"(^(\d+) (\w+)\((.*)\) += (-?\d+)(<([^>]*)>)?.*$)");
+            line = pidOf(m[1]) + " " + FPending[pidOf(m[1])] + m[2].str();
+        else if (!raw.empty() && !std::isdigit(static_cast<unsigned char>(raw[0])))
+            line = "0 " + raw;
+        static const std::regex call(R"(^(\d+) +(\w+)\((.*)\) += (-?\d+)(<([^>]*)>)?.*$)");
         if (!std::regex_match(line, m, call) || std::stol(m[4]) < 0) return;
         const std::string pid = m[1], name = m[2], args = m[3], result = m[6];
         if (FForeign.count(pid)) return;
