@@ -168,11 +168,16 @@ std::string ProxyServer::BoundOffer() {
     return FBoundOffer;
 }
 
+namespace {
+// An IPv6 address goes in brackets, or its colons read as the port's.
+std::string UrlHost(const std::string& h) {
+    return h.find(':') != std::string::npos ? "[" + h + "]" : h;
+}
+}  // namespace
+
 std::string ProxyServer::BaseUrl() const {
-    // An IPv6 address goes in brackets, or its colons read as the port's.
-    const std::string& h = FOptions.host;
-    return std::string(Scheme()) + "://" + (h.find(':') != std::string::npos ? "[" + h + "]" : h) +
-           ":" + std::to_string(Port()) + "/";
+    return std::string(Scheme()) + "://" + UrlHost(FOptions.host) + ":" + std::to_string(Port()) +
+           "/";
 }
 
 std::string ProxyServer::PublicBase() const {
@@ -206,9 +211,7 @@ bool ProxyServer::Start(std::string& error) {
 }
 
 std::string ProxyServer::AdminBaseUrl() const {
-    const std::string& h = FOptions.adminHost;
-    return "http://" + (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" +
-           std::to_string(FAdmin.Port()) + "/";
+    return "http://" + UrlHost(FOptions.adminHost) + ":" + std::to_string(FAdmin.Port()) + "/";
 }
 
 void ProxyServer::Serve() {

@@ -20,6 +20,24 @@ UniqueFd OpenFolderAt(int dir, const std::string& name) {
     return UniqueFd(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+std::vector<std::string> NamesAt(int dir) {
+    std::vector<std::string> names;
+    // fdopendir takes the descriptor it is given: a copy, so dir stays the caller's.
+    int own = dir >= 0 ? dup(dir) : -1;
+    DIR* d = own >= 0 ? fdopendir(own) : nullptr;
+    if (!d) {
+        if (own >= 0) close(own);
+        return names;
+    }
+    rewinddir(d);
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
 bool ExistsAt(int dir, const std::string& name) {
     struct stat st;
     return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -41,18 +59,7 @@ void RemoveTreeAt(int dir, const std::string& name, int depth) {
     }
     if (depth < kMaxDepth) {
         UniqueFd folder = OpenFolderAt(dir, name);
-        std::vector<std::string> names;
-        if (folder.Valid()) {
-            // fdopendir takes the descriptor; a copy stays for the removals.
-            if (DIR* d = fdopendir(dup(folder.Get()))) {
-                while (dirent* e = readdir(d)) {
-                    std::string n = e->d_name;
-                    if (n != "." && n != "..") names.push_back(n);
-                }
-                closedir(d);
-            }
-        }
-        for (const std::string& n : names) RemoveTreeAt(folder.Get(), n, depth + 1);
+        for (const std::string& n : NamesAt(folder.Get())) RemoveTreeAt(folder.Get(), n, depth + 1);
     }
     unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }

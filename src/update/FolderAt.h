@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Owns a descriptor; -1 is none.
 class UniqueFd {
@@ -38,6 +39,8 @@ private:
 UniqueFd OpenFolder(const std::string& path);
 // The folder name inside dir; -1 when it is missing, a link or no folder.
 UniqueFd OpenFolderAt(int dir, const std::string& name);
+// The names inside an open folder, "." and ".." left out.
+std::vector<std::string> NamesAt(int dir);
 // True when anything (a link included) has that name inside dir.
 bool ExistsAt(int dir, const std::string& name);
 // Makes the folder's entries, or the file's bytes, durable.

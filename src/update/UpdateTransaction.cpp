@@ -1,6 +1,5 @@
 #include "UpdateTransaction.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -62,24 +61,6 @@ bool ReadyConfirmed(int work) {
     return ReadFileAt(work, "expect", expected, kMaxReadyWords) && said == expected;
 }
 
-// The names inside an open folder.
-std::vector<std::string> NamesIn(int dir) {
-    std::vector<std::string> names;
-    int own = dup(dir);
-    DIR* d = own >= 0 ? fdopendir(own) : nullptr;
-    if (!d) {
-        if (own >= 0) close(own);
-        return names;
-    }
-    rewinddir(d);
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
-}
-
 // With the folder's lock held.
 void RecoverLocked(int dir) {
     struct stat st;
@@ -95,7 +76,7 @@ void RecoverLocked(int dir) {
             Undo(dir, work.Get());
     }
     // Parts of files an earlier unpacker wrote straight into the folder.
-    for (const std::string& name : NamesIn(dir))
+    for (const std::string& name : NamesAt(dir))
         if (name.rfind(".quellot-", 0) == 0 && name.size() > 5 &&
             name.compare(name.size() - 5, 5, ".part") == 0)
             unlinkat(dir, name.c_str(), 0);
@@ -215,7 +196,7 @@ void RecoverUpdate(const std::string& programDir, const std::string& tempDir) {
     // real folders of this user, never what a link there points to.
     UniqueFd temp = OpenFolder(tempDir);
     if (!temp.Valid()) return;
-    for (const std::string& name : NamesIn(temp.Get())) {
+    for (const std::string& name : NamesAt(temp.Get())) {
         struct stat st;
         if ((name.rfind("quellot-update-", 0) == 0 || name.rfind("quellot-restart-", 0) == 0) &&
             fstatat(temp.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
