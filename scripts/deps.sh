@@ -5,6 +5,9 @@ QUELLOT_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-webengine-de
   libcpp-httplib-dev libmicrohttpd-dev systemd zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-noto-cjk fonts-noto-color-emoji qt6-translations-l10n zip
   imagemagick curl libsqlite3-dev libpng-dev nlohmann-json3-dev libxapian-dev strace haproxy)
 
+# What checks the Debian package (CI's packager lane); the build does not need them.
+QUELLOT_PACKAGING_TOOLS=(dpkg-dev lintian appstream desktop-file-utils man-db)
+
 quellot_install_deps() { quellot_install_packages "${QUELLOT_PACKAGES[@]}"; }
 
 # Installs the named packages that are missing.
@@ -22,12 +25,14 @@ quellot_install_packages() {
 }
 
 # Configures with one of CMakePresets.json's presets (QUELLOT_PRESET, dev by default) into the
-# given folder and builds; further arguments go to the configure step.
+# given folder and builds everything, or only the targets QUELLOT_TARGETS names; further
+# arguments go to the configure step.
 quellot_build() {
-  local dir="$1"
+  local dir="$1" targets=()
   shift
+  [ -n "${QUELLOT_TARGETS:-}" ] && read -r -a targets <<< "--target $QUELLOT_TARGETS"
   cmake -S "$QUELLOT_ROOT" --preset "${QUELLOT_PRESET:-dev}" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
 
 # Every test of a build folder; none found is a failure, not a pass.

@@ -45,7 +45,7 @@ const char* const kUsage =
     "  --admin-listen HOST:PORT\n"
     "                         also answer /healthz and /metrics there, on a thread of their\n"
     "                         own that searches never hold up (for a balancer's checks)\n"
-    "  --log FILE             the access log (default: standard output); reopened on SIGHUP\n"
+    "  --log FILE             the access log (default: standard output); reopened on SIGUSR1\n"
     "  --quiet                no access log\n"
     "  --threads N            request threads (default 4)\n"
     "  --max-connections N    connections at once, in all (default 4096)\n"

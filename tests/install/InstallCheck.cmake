@@ -1,4 +1,6 @@
-# Installs the build into a fresh prefix and checks that every file lands where it belongs.
+# Installs the build into a fresh prefix and checks that every file lands where it belongs, and
+# that the installed service unit names the installed program and passes systemd's own reading
+# (any warning, such as an unknown or misspelt setting, fails the check).
 # cmake -DBUILD_DIR=... -DPREFIX=... -DGUI=ON|OFF -P InstallCheck.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -6,10 +8,12 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-set(expected bin/quellot-proxy lib/systemd/system/quellot-proxy.service)
+set(expected bin/quellot-proxy lib/systemd/system/quellot-proxy.service
+    share/man/man1/quellot-proxy.1.gz share/doc/quellot/copyright share/doc/quellot/changelog.gz)
 if(GUI)
   list(APPEND expected bin/quellot share/applications/quellot.desktop
-       share/icons/hicolor/scalable/apps/quellot.svg)
+       share/icons/hicolor/scalable/apps/quellot.svg share/metainfo/org.quellot.quellot.metainfo.xml
+       share/man/man1/quellot.1.gz)
 endif()
 foreach(f IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${f}")
@@ -32,6 +36,18 @@ if(GUI)
       message(FATAL_ERROR "desktop entry lacks ${line}")
     endif()
   endforeach()
+endif()
+
+set(unit "${PREFIX}/lib/systemd/system/quellot-proxy.service")
+file(STRINGS "${unit}" exec REGEX "^ExecStart=")
+if(NOT exec MATCHES "^ExecStart=${PREFIX}/bin/quellot-proxy ")
+  message(FATAL_ERROR "the installed unit starts '${exec}', not ${PREFIX}/bin/quellot-proxy")
+endif()
+find_program(ANALYZE systemd-analyze REQUIRED)
+execute_process(COMMAND "${ANALYZE}" verify "${unit}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
+  message(FATAL_ERROR "systemd-analyze verify (${rc}):\n${out}${err}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
 message(STATUS "installed files are in place")
