@@ -54,6 +54,11 @@ QPoint CenteredPosition(QSize screen, QSize window);
 // The same inside a screen's available area (without panels and docks), moved as little as
 // needed to keep the window inside it, its caption first when it is too big.
 QPoint PlacedPosition(QRect available, QSize window);
+// p, moved as little as it takes for a window of that size to lie inside available.
+QPoint MovedInside(QRect available, QPoint p, QSize window);
+// Where a window the user left at kept shows now on one of the screens' areas (invalid: on
+// none of them), at least least in size.
+QRect KeptPlace(QRect kept, const QList<QRect>& areas, QSize least);
 // The window's place and size at start-up on a screen with this available area.
 QRect StartGeometry(QRect available);
 

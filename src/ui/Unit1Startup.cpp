@@ -96,7 +96,11 @@ QPoint CenteredPosition(QSize screen, QSize window) {
 }
 
 QPoint PlacedPosition(QRect available, QSize window) {
-    QPoint p = available.topLeft() + CenteredPosition(available.size(), window);
+    return MovedInside(available, available.topLeft() + CenteredPosition(available.size(), window),
+                       window);
+}
+
+QPoint MovedInside(QRect available, QPoint p, QSize window) {
     // Right and bottom edges first, so a window larger than the area keeps its top left,
     // and with it the caption, on the screen.
     p.setX(std::max(available.left(), std::min(p.x(), available.right() + 1 - window.width())));
@@ -104,19 +108,28 @@ QPoint PlacedPosition(QRect available, QSize window) {
     return p;
 }
 
-void TForm1::CenterWindow() {
-    // Where the user left it, at the size it had, as long as its caption is on a screen as
-    // the screens stand now.
-    if (FKeptGeometry.isValid())
-        for (QScreen* s : QGuiApplication::screens()) {
-            QRect area = s->availableGeometry();
-            if (area.contains(FKeptGeometry.topLeft()) &&
-                area.contains(FKeptGeometry.topLeft() + QPoint(100, SkinForm::kCaptionHeight))) {
-                resize(FKeptGeometry.size().boundedTo(area.size()).expandedTo(minimumSize()));
-                move(FKeptGeometry.topLeft());
-                return;
-            }
+QRect KeptPlace(QRect kept, const QList<QRect>& areas, QSize least) {
+    // Kept on the screen that shows its caption, as the screens stand now; a place saved on a
+    // larger screen or at another scale is brought in whole onto it, at most its size.
+    for (const QRect& area : areas)
+        if (area.contains(kept.topLeft()) &&
+            area.contains(kept.topLeft() + QPoint(100, SkinForm::kCaptionHeight))) {
+            const QSize size = kept.size().boundedTo(area.size()).expandedTo(least);
+            return QRect(MovedInside(area, kept.topLeft(), size), size);
         }
+    return {};
+}
+
+void TForm1::CenterWindow() {
+    QList<QRect> areas;
+    for (QScreen* s : QGuiApplication::screens()) areas.append(s->availableGeometry());
+    if (FKeptGeometry.isValid()) {
+        const QRect place = KeptPlace(FKeptGeometry, areas, minimumSize());
+        if (place.isValid()) {
+            setGeometry(place);
+            return;
+        }
+    }
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     setGeometry(StartGeometry(screen->availableGeometry()));
