@@ -1,5 +1,7 @@
 #include "CriteriaNames.h"
 
+#include <QTextDocumentFragment>
+
 #include "GbkText.h"
 
 namespace {
@@ -40,4 +42,8 @@ QString TabToolTip(const TAB& t, const QStringList& categoryPath, const QString&
                 sort >= 0 && sort < SortNames().size() ? SortNames()[sort] : Q("默认排序")) +
            Line("显示：", t.ViewIndex == 1 ? Q("大图显示") : Q("列表显示")) + Line("页：", page) +
            "</table>";
+}
+
+QString TabAccessibleName(const QString& toolTip) {
+    return QTextDocumentFragment::fromHtml(toolTip).toPlainText().simplified();
 }

@@ -15,3 +15,5 @@ QString CreditName(int index);
 // Everything a tab was searched with, one line each, as rich text (each value escaped).
 // categoryPath runs from the top level down; region is the region list's entry.
 QString TabToolTip(const TAB& tab, const QStringList& categoryPath, const QString& region);
+// The same as plain words for a screen reader, which would otherwise spell out the markup.
+QString TabAccessibleName(const QString& toolTip);

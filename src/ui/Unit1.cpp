@@ -97,6 +97,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     FClient->setAttribute(Qt::WA_StyledBackground);
     FClient->setGeometry(QRect(QPoint(SkinForm::kBorder, SkinForm::kCaptionHeight), kClientSize));
     BuildControls();
+    NameControls();
     LayOut();
     SetUpTree();
     BindEvents();
@@ -220,6 +221,7 @@ void TForm1::BuildControls() {
     Button1 = new QPushButton("Button1", FClient);
     Button1->setGeometry(8, 60, 0, 0);
     Button1->setFocusPolicy(Qt::NoFocus);
+    Button1->hide();  // clicked by Enter only: nothing to see, and nothing a screen reader shows
     webCount = new QWebEngineView(FClient);
     webCount->setGeometry(2, -100, 0, 0);
     webCount->hide();

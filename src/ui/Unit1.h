@@ -244,6 +244,8 @@ private:
     void BuildCriteriaBar(QWidget* bar);
     void BuildPager(QWidget* bar);
     void BindEvents();
+    // Names and labels for screen readers (Unit1Access.cpp).
+    void NameControls();
     // Application-wide: keys and right clicks never reach the page, the wheel steps the bar.
     bool ApplicationEvents1Message(QObject* target, QEvent* e);
     bool InsideBrowser(QObject* target) const;

@@ -175,6 +175,7 @@ void TForm1::RunSearch(Criteria criteria, int pageNo) {
 void TForm1::ShowSearchRunning(bool running) {
     bsSkinLinkImage1->setPixmap(running ? pictures::StopButton() : pictures::SearchButton());
     bsSkinLinkImage1->setToolTip(running ? QString::fromUtf8("停止搜索 (Esc)") : QString());
+    bsSkinLinkImage1->setAccessibleName(QString::fromUtf8(running ? "停止搜索" : "搜索"));
 }
 
 bool TForm1::DropCancelledResult() {
@@ -277,7 +278,9 @@ void TForm1::RefreshTabStrip() {
         QStringList path;
         for (QTreeWidgetItem* n = t.Node ? ItemOf(t.Node) : nullptr; n; n = n->parent())
             path.prepend(n->text(0));
-        strip->setTabToolTip(i, TabToolTip(t, path, bsSkinComboBox3->itemText(t.AreaIndex)));
+        const QString tip = TabToolTip(t, path, bsSkinComboBox3->itemText(t.AreaIndex));
+        strip->setTabToolTip(i, tip);
+        strip->setAccessibleTabName(i, TabAccessibleName(tip));
         // The last tab cannot close, and its button says so.
         if (QWidget* close = strip->tabButton(i, QTabBar::RightSide))
             close->setEnabled(strip->count() > 1);

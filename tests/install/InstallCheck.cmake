@@ -44,7 +44,8 @@ if(NOT exec MATCHES "^ExecStart=${PREFIX}/bin/quellot-proxy ")
   message(FATAL_ERROR "the installed unit starts '${exec}', not ${PREFIX}/bin/quellot-proxy")
 endif()
 find_program(ANALYZE systemd-analyze REQUIRED)
-execute_process(COMMAND "${ANALYZE}" verify "${unit}"
+# The unit's Documentation= names the manual page, which systemd looks up where it was installed.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "MANPATH=${PREFIX}/share/man" "${ANALYZE}" verify "${unit}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
   message(FATAL_ERROR "systemd-analyze verify (${rc}):\n${out}${err}")
