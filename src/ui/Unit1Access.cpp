@@ -1,8 +1,8 @@
 // What a screen reader says of the window's controls: every control gets a name from the words
 // the window already shows, the labels speak for the boxes beside them, and the lists whose
 // entries are pictures say each entry in words.
-#include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>

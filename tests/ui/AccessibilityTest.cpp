@@ -55,29 +55,28 @@ class Accessibility : public WindowFixture {};
 TEST_F(Accessibility, EveryControlHasANameInWords) {
     TForm1& f = Form();
     SkinForm* frame = f.bsBusinessSkinForm1;
-    const std::pair<QObject*, const char*> expected[] = {
-        {frame->SystemMenuButton(), "系统菜单"},
-        {frame->MinimiseButton(), "最小化"},
-        {frame->MaximiseButton(), "最大化/还原"},
-        {frame->CloseButton(), "关闭"},
-        {f.bsSkinSpinEdit1, "最低价格"},
-        {f.bsSkinSpinEdit2, "最高价格"},
-        {f.bsSkinCheckRadioBox1, "消保"},
-        {f.bsSkinLinkImage1, "搜索"},
-        {f.Image1, "计算器"},
-        {f.Image2, "打开浏览器"},
-        {f.bsSkinTreeView1, "商品类目"},
-        {f.ScrollBar, "结果页滚动条"},
-        {f.IndexBut, "首页"},
-        {f.TailBut, "尾页"}};
+    const std::pair<QObject*, const char*> expected[] = {{frame->SystemMenuButton(), "系统菜单"},
+                                                         {frame->MinimiseButton(), "最小化"},
+                                                         {frame->MaximiseButton(), "最大化/还原"},
+                                                         {frame->CloseButton(), "关闭"},
+                                                         {f.bsSkinSpinEdit1, "最低价格"},
+                                                         {f.bsSkinSpinEdit2, "最高价格"},
+                                                         {f.bsSkinCheckRadioBox1, "消保"},
+                                                         {f.bsSkinLinkImage1, "搜索"},
+                                                         {f.Image1, "计算器"},
+                                                         {f.Image2, "打开浏览器"},
+                                                         {f.bsSkinTreeView1, "商品类目"},
+                                                         {f.ScrollBar, "结果页滚动条"},
+                                                         {f.IndexBut, "首页"},
+                                                         {f.TailBut, "尾页"}};
     for (const auto& [control, name] : expected) EXPECT_EQ(NameOf(control), Q(name));
 
     // The labels speak for the boxes beside them: on Linux a list box is said by its label
     // (the relation a buddy makes) and its current entry.
     const std::pair<QWidget*, const char*> labelled[] = {{f.bsSkinComboBox1, "关键字："},
-                                                        {f.bsSkinSpinEdit1, "价格："},
-                                                        {f.bsSkinComboBoxEx1, "信用区间："},
-                                                        {f.bsSkinComboBox3, "所在："}};
+                                                         {f.bsSkinSpinEdit1, "价格："},
+                                                         {f.bsSkinComboBoxEx1, "信用区间："},
+                                                         {f.bsSkinComboBox3, "所在："}};
     for (const auto& [box, label] : labelled) {
         QString said;
         for (const auto& [other, relation] :
@@ -93,9 +92,9 @@ TEST_F(Accessibility, EveryControlHasANameInWords) {
         if (!ActsOnInput(a->role()) || a->role() == QAccessible::ComboBox) return;
         ++controls;
         const QString name = a->text(QAccessible::Name);
-        const QString where = a->object() ? a->object()->objectName() + " " +
-                                                a->object()->metaObject()->className()
-                                          : QString("role %1").arg(int(a->role()));
+        const QString where =
+            a->object() ? a->object()->objectName() + " " + a->object()->metaObject()->className()
+                        : QString("role %1").arg(int(a->role()));
         EXPECT_FALSE(name.trimmed().isEmpty()) << where.toStdString();
         EXPECT_NE(name, "Button1") << where.toStdString();
     });
