@@ -98,6 +98,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     FClient->setGeometry(QRect(QPoint(SkinForm::kBorder, SkinForm::kCaptionHeight), kClientSize));
     BuildControls();
     NameControls();
+    SetUpKeyboard();
     LayOut();
     SetUpTree();
     BindEvents();
@@ -202,7 +203,6 @@ void TForm1::BuildControls() {
     bsSkinTabControl1->setDrawBase(false);
     // Captions stay whole; when the tabs overflow the strip scrolls them.
     bsSkinTabControl1->setElideMode(Qt::ElideNone);
-    bsSkinTabControl1->setFocusPolicy(Qt::NoFocus);
     bsSkinTabControl1->setUsesScrollButtons(true);
     web = new QWebEngineView(panel1);
     web->setPage(new BrowserPage(web));
@@ -386,6 +386,12 @@ bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* e) {
             if (k->modifiers() & Qt::AltModifier) return false;
             if (k->key() == Qt::Key_F10) return false;
             if (e->type() == QEvent::KeyPress && ScrollKey(target, k)) return true;
+            // The page takes only what opens its focused item: Enter, and the menu key for its
+            // menu; its own keys must not act.
+            if (k->modifiers() == Qt::NoModifier &&
+                (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter ||
+                 k->key() == Qt::Key_Menu))
+                return false;
             return InsideBrowser(target);
         }
         case QEvent::MouseButtonPress:
@@ -525,8 +531,11 @@ bool TForm1::ServiceKey(QObject* target, QKeyEvent* k) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::KeyPress && ServiceKey(watched, static_cast<QKeyEvent*>(e)))
-        return true;
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (NavigationKey(watched, k) || PictureKey(watched, k) || ServiceKey(watched, k))
+            return true;
+    }
     if (ApplicationEvents1Message(watched, e)) return true;
     if (PressEffect(watched, e)) return true;
     if (e->type() == QEvent::KeyPress && EnterClicksDefault(watched, static_cast<QKeyEvent*>(e)))

@@ -246,6 +246,14 @@ private:
     void BindEvents();
     // Names and labels for screen readers (Unit1Access.cpp).
     void NameControls();
+    // The keyboard's order and keys (Unit1Keys.cpp).
+    void SetUpKeyboard();
+    int KeyboardPlaceOf(QWidget* w) const;
+    bool MoveFocusAlong(QWidget* from, bool forward);
+    void MoveToPart(QWidget* from, bool forward);
+    void SwitchTab(int by);
+    bool NavigationKey(QObject* target, QKeyEvent* k);
+    bool PictureKey(QObject* target, QKeyEvent* k);
     // Application-wide: keys and right clicks never reach the page, the wheel steps the bar.
     bool ApplicationEvents1Message(QObject* target, QEvent* e);
     bool InsideBrowser(QObject* target) const;
@@ -324,6 +332,7 @@ private:
     int FPageNo = 1;
     bool FSearchOnSelect = true;
     int FTabAtPointer = -1;
+    std::vector<QWidget*> FKeyboardOrder;  // every control the keyboard visits, in its order
     QPoint FMenuPoint;
     QVector<QPixmap> FCategoryIcons;       // ImageList3
     QTreeWidgetItem* FLastNode = nullptr;  // the last category node selected

@@ -319,17 +319,19 @@ void TForm1::SetControlsEnabled(bool Enabled) {
         bsSkinComboBox1,   bsSkinComboBox3,   bsSkinSpinEdit1,   bsSkinSpinEdit2,
         bsSkinComboBoxEx1, bsSkinComboBoxEx2, bsSkinComboBoxEx3, bsSkinCheckRadioBox1,
         ComboBoxPage,      bsSkinComboBox4};
+    const std::initializer_list<QWidget*> pager{IndexBut, BackBut, NextBut, TailBut};
     // The window's own focus, which it keeps while another window is active.
     QWidget* focus = focusWidget();
     if (!Enabled && focus) {
         // Disabling the focused control would pass the focus on along the tab chain, into the
         // page, which then scrolls to its first link. The window keeps it meanwhile, and the
         // control gets it back when the search is over.
-        for (QWidget* w : controls)
-            if (w == focus || w->isAncestorOf(focus)) {
-                FFocusBeforeSearch = focus;
-                setFocus(Qt::OtherFocusReason);
-            }
+        for (const auto& group : {controls, pager})
+            for (QWidget* w : group)
+                if (w == focus || w->isAncestorOf(focus)) {
+                    FFocusBeforeSearch = focus;
+                    setFocus(Qt::OtherFocusReason);
+                }
     }
     for (QWidget* w : controls) w->setEnabled(Enabled);
     // The search picture stays: while a search runs it stops it. Before start-up has an
@@ -338,7 +340,11 @@ void TForm1::SetControlsEnabled(bool Enabled) {
     if (!Enabled)
         for (QWidget* w : {BackBut, NextBut, TailBut, IndexBut}) w->setEnabled(false);
     if (Enabled && FFocusBeforeSearch) {
-        if (focusWidget() == this) FFocusBeforeSearch->setFocus(Qt::OtherFocusReason);
+        // A pager button the new page has no use for passes the focus on along the order.
+        if (focusWidget() == this && !FFocusBeforeSearch->isEnabled())
+            MoveFocusAlong(FFocusBeforeSearch, true);
+        else if (focusWidget() == this)
+            FFocusBeforeSearch->setFocus(Qt::OtherFocusReason);
         FFocusBeforeSearch = nullptr;
     }
 }
