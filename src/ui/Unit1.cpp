@@ -386,12 +386,6 @@ bool TForm1::ApplicationEvents1Message(QObject* target, QEvent* e) {
             if (k->modifiers() & Qt::AltModifier) return false;
             if (k->key() == Qt::Key_F10) return false;
             if (e->type() == QEvent::KeyPress && ScrollKey(target, k)) return true;
-            // The page takes only what opens its focused item: Enter, and the menu key for its
-            // menu; its own keys must not act.
-            if (k->modifiers() == Qt::NoModifier &&
-                (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter ||
-                 k->key() == Qt::Key_Menu))
-                return false;
             return InsideBrowser(target);
         }
         case QEvent::MouseButtonPress:
@@ -533,7 +527,8 @@ bool TForm1::ServiceKey(QObject* target, QKeyEvent* k) {
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
-        if (NavigationKey(watched, k) || PictureKey(watched, k) || ServiceKey(watched, k))
+        if (NavigationKey(watched, k) || PictureKey(watched, k) || PageEnter(watched, k) ||
+            ServiceKey(watched, k))
             return true;
     }
     if (ApplicationEvents1Message(watched, e)) return true;

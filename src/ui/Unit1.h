@@ -254,6 +254,7 @@ private:
     void SwitchTab(int by);
     bool NavigationKey(QObject* target, QKeyEvent* k);
     bool PictureKey(QObject* target, QKeyEvent* k);
+    bool PageEnter(QObject* target, QKeyEvent* k);
     // Application-wide: keys and right clicks never reach the page, the wheel steps the bar.
     bool ApplicationEvents1Message(QObject* target, QEvent* e);
     bool InsideBrowser(QObject* target) const;

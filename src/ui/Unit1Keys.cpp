@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTreeWidget>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include "Unit1.h"
@@ -132,6 +134,19 @@ bool TForm1::NavigationKey(QObject* target, QKeyEvent* k) {
         default:
             return false;
     }
+}
+
+bool TForm1::PageEnter(QObject* target, QKeyEvent* k) {
+    // Enter opens the page's focused item (a screen reader or a click put the focus on its
+    // link) as a click would. The key itself never reaches the page, whose own keys must not
+    // act: the window clicks the link from a script world of its own.
+    if (!InsideBrowser(target) || (k->modifiers() & ~Qt::KeypadModifier)) return false;
+    if (k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) return false;
+    web->page()->runJavaScript(
+        "(function(){var a=document.activeElement;"
+        "if(a&&a.tagName==='A'&&a.closest('body'))a.click();})()",
+        QWebEngineScript::ApplicationWorld);
+    return true;
 }
 
 bool TForm1::PictureKey(QObject* target, QKeyEvent* k) {

@@ -154,3 +154,14 @@ TEST_F(Keyboard, PicturesActAsButtons) {
     ASSERT_EQ(FOpened.size(), 1u);
     EXPECT_EQ(FOpened[0], HomePage);
 }
+
+TEST_F(Keyboard, EnterOpensThePagesFocusedItem) {
+    const TAB& t = Form().Tabs().At(0);
+    FocusPage();
+    // Where a screen reader (or a click) leaves the focus: on an item's link.
+    Evaluate(Form().web, "document.querySelectorAll('[id=click_url]')[3].focus();1");
+    Press(Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !FOpened.empty(); }));
+    EXPECT_EQ(FOpened[0], t.Items[3].click_url);
+    EXPECT_EQ(Focused(), "page");
+}
