@@ -59,6 +59,10 @@ QTabBar::tab:hover:!selected { background: #eaf2fd; }
 QPushButton.LabelButton { border: none; background: transparent; color: #15428b; padding: 0; }
 QPushButton.LabelButton:hover { color: #0063dc; text-decoration: underline; }
 QPushButton.LabelButton:disabled { color: #9aaabd; }
+QPushButton.LabelButton:focus { color: #ff8a00; text-decoration: underline; }
+QLabel[pictureButton="true"] { border: 1px solid transparent; }
+QLabel[pictureButton="true"]:focus { border: 1px dotted #ff8a00; }
+QTabBar::tab:selected:focus { color: #ff8a00; border-color: #ff8a00; }
 QTabBar QToolButton { background: #eef3fa; border: 1px solid #99bbe8; width: 14px; }
 QTabBar QToolButton::left-arrow { image: url(:/skin/arrow-left.xpm); }
 QTabBar QToolButton::left-arrow:disabled { image: url(:/skin/arrow-left-off.xpm); }

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCompleter>
 #include <QHeaderView>
@@ -15,7 +16,9 @@
 #include <future>
 
 #include "Browser.h"
+#include "CriteriaNames.h"
 #include "GbkText.h"
+#include "PictureList.h"
 #include "Pictures.h"
 #include "Platform.h"
 #include "Service.h"
@@ -69,9 +72,14 @@ QPushButton* LabelButton(QWidget* parent, const char* caption, int width) {
 }
 
 QLabel* PictureButton(QWidget* parent, const QPixmap& picture, QRect at) {
+    // Before the first picture exists, so that no screen reader ever meets it as a mere label.
+    static const bool said = (QAccessible::installFactory(PictureButtonAccessibility), true);
+    (void)said;
     auto* l = new QLabel(parent);
+    l->setProperty(kPictureButton, true);
     l->setPixmap(picture);
-    l->setGeometry(at);
+    // A pixel of room around the picture for the keyboard's focus mark.
+    l->setGeometry(at.adjusted(-1, -1, 1, 1));
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     l->setCursor(Qt::PointingHandCursor);
     return l;
@@ -253,11 +261,11 @@ void TForm1::BuildCriteriaBar(QWidget* bar) {
     bsSkinComboBox1->completer()->setCaseSensitivity(Qt::CaseSensitive);
 
     const QVector<QPixmap> sorts = pictures::SortPictures();
-    bsSkinComboBoxEx3 = new QComboBox(bar);
+    bsSkinComboBoxEx3 = new PictureList(bar);
     bsSkinComboBoxEx3->setGeometry(204, 6, 133, 20);
     bsSkinComboBoxEx3->setIconSize(QSize(103, 14));
     for (int i = 0; i < sorts.size(); ++i)
-        bsSkinComboBoxEx3->addItem(QIcon(sorts[i]), QString(i + 1, ' '));
+        bsSkinComboBoxEx3->addItem(QIcon(sorts[i]), SortNames().value(i));
     bsSkinComboBoxEx3->setCurrentIndex(-1);
 
     bsSkinStdLabel2 = new QLabel(Q("价格："), bar);
@@ -273,13 +281,13 @@ void TForm1::BuildCriteriaBar(QWidget* bar) {
     bsSkinStdLabel3 = new QLabel(Q("信用区间："), bar);
     bsSkinStdLabel3->move(9, 36);
     const QVector<QPixmap> credits = pictures::CreditPictures();
-    bsSkinComboBoxEx1 = new QComboBox(bar);
-    bsSkinComboBoxEx2 = new QComboBox(bar);
+    bsSkinComboBoxEx1 = new PictureList(bar);
+    bsSkinComboBoxEx2 = new PictureList(bar);
     bsSkinComboBoxEx1->setGeometry(68, 31, 133, 20);
     bsSkinComboBoxEx2->setGeometry(204, 31, 133, 20);
     for (QComboBox* box : {bsSkinComboBoxEx1, bsSkinComboBoxEx2}) {
         box->setIconSize(QSize(88, 22));
-        for (const QPixmap& p : credits) box->addItem(QIcon(p), QString());
+        for (int i = 0; i < credits.size(); ++i) box->addItem(QIcon(credits[i]), CreditName(i));
         box->setCurrentIndex(-1);
     }
     bsSkinStdLabel4 = new QLabel(Q("所在："), bar);

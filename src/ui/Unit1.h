@@ -36,6 +36,8 @@
 #include "myupdate.h"
 #include "ok.h"
 
+class QAccessibleInterface;
+
 // The private window messages arrive as posted events of these types.
 QEvent::Type MessageEvent(int message);
 
@@ -61,6 +63,11 @@ QPoint MovedInside(QRect available, QPoint p, QSize window);
 QRect KeptPlace(QRect kept, const QList<QRect>& areas, QSize least);
 // The window's place and size at start-up on a screen with this available area.
 QRect StartGeometry(QRect available);
+
+// The property that marks a picture the user clicks as a button, and what screen readers are
+// told of such a picture: a button (QAccessible's factory signature).
+inline constexpr const char* kPictureButton = "pictureButton";
+QAccessibleInterface* PictureButtonAccessibility(const QString& className, QObject* object);
 
 // What the user is told when a search fails for this reason.
 QString SearchFailedText(Failure reason);

@@ -1,10 +1,13 @@
 // What a screen reader says of the window's controls: every control gets a name from the words
-// the window already shows, the labels speak for the boxes beside them, and the lists whose
-// entries are pictures say each entry in words.
+// the window already shows, the labels speak for the boxes beside them, and the pictures the
+// user clicks are buttons.
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,7 +15,6 @@
 #include <QTreeWidget>
 #include <QWebEngineView>
 
-#include "CriteriaNames.h"
 #include "MyScrollBar.h"
 #include "PriceBox.h"
 #include "SkinForm.h"
@@ -26,12 +28,27 @@ void Name(QWidget* w, const char* name, const char* description = nullptr) {
     if (description) w->setAccessibleDescription(Q(description));
 }
 
-// Entries drawn as pictures (or as blanks beside one) are said by these words instead.
-void SayEntries(QComboBox* box, const QStringList& words) {
-    for (int i = 0; i < box->count() && i < words.size(); ++i)
-        box->setItemData(i, words[i], Qt::AccessibleTextRole);
-}
+// A picture the user clicks, said as the button it is; pressing it from a screen reader is
+// pressing Space on it.
+class PictureButtonAccessible : public QAccessibleWidget {
+public:
+    explicit PictureButtonAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action != pressAction()) return QAccessibleWidget::doAction(action);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(widget(), &press);
+    }
+};
 }  // namespace
+
+QAccessibleInterface* PictureButtonAccessibility(const QString&, QObject* object) {
+    auto* label = qobject_cast<QLabel*>(object);
+    if (!label || !label->property(kPictureButton).toBool()) return nullptr;
+    return new PictureButtonAccessible(label);
+}
 
 void TForm1::NameControls() {
     Name(bsBusinessSkinForm1->SystemMenuButton(), "系统菜单");
@@ -46,14 +63,9 @@ void TForm1::NameControls() {
     Name(bsSkinSpinEdit1, "最低价格", "元，留空表示不限");
     Name(bsSkinSpinEdit2, "最高价格", "元，留空表示不限");
     Name(bsSkinComboBoxEx3, "排序");
-    SayEntries(bsSkinComboBoxEx3, SortNames());
     bsSkinStdLabel3->setBuddy(bsSkinComboBoxEx1);
     Name(bsSkinComboBoxEx1, "最低信用");
     Name(bsSkinComboBoxEx2, "最高信用");
-    QStringList credits;
-    for (int i = 0; i < bsSkinComboBoxEx1->count(); ++i) credits << CreditName(i);
-    SayEntries(bsSkinComboBoxEx1, credits);
-    SayEntries(bsSkinComboBoxEx2, credits);
     bsSkinStdLabel4->setBuddy(bsSkinComboBox3);
     Name(bsSkinComboBox3, "所在地区");
     Name(bsSkinComboBox4, "显示方式");

@@ -88,10 +88,12 @@ TEST_F(Accessibility, EveryControlHasANameInWords) {
     // Nothing that shows and takes input is nameless, named in blanks, or named for the code.
     int controls = 0;
     Walk(QAccessible::queryAccessibleInterface(&f), [&](QAccessibleInterface* a) {
-        // A list box's name on Linux is its current entry (tested above and below).
-        if (!ActsOnInput(a->role()) || a->role() == QAccessible::ComboBox) return;
+        if (!ActsOnInput(a->role())) return;
         ++controls;
-        const QString name = a->text(QAccessible::Name);
+        // On Linux a list box is said by its label and its current entry, which is its name.
+        QString name = a->text(QAccessible::Name);
+        for (const auto& [label, relation] : a->relations(QAccessible::Label))
+            name += label->text(QAccessible::Name);
         const QString where =
             a->object() ? a->object()->objectName() + " " + a->object()->metaObject()->className()
                         : QString("role %1").arg(int(a->role()));
@@ -110,6 +112,7 @@ TEST_F(Accessibility, PictureEntriesAndTabsAreSaidInWords) {
             list && list->tableInterface() ? list->tableInterface()->cellAt(row, 0) : nullptr;
         return cell ? cell->text(QAccessible::Name) : QString("(no cell)");
     };
+    EXPECT_EQ(NameOf(f.bsSkinComboBoxEx3), Q("默认排序"));  // the entry shown, in words
     EXPECT_EQ(entryName(f.bsSkinComboBoxEx3, 1), Q("价格从低到高"));
     EXPECT_EQ(entryName(f.bsSkinComboBoxEx1, 4), Q("五心"));
     EXPECT_EQ(entryName(f.bsSkinComboBoxEx2, 19), Q("五皇冠"));
@@ -120,4 +123,19 @@ TEST_F(Accessibility, PictureEntriesAndTabsAreSaidInWords) {
     const QString tab = strip->child(0)->text(QAccessible::Name);
     EXPECT_TRUE(tab.contains(Q("排序："))) << tab.toStdString();
     EXPECT_FALSE(tab.contains('<')) << tab.toStdString();
+}
+
+TEST_F(Accessibility, PicturesAreButtonsAScreenReaderCanPress) {
+    for (QObject* picture : {Form().bsSkinLinkImage1, Form().Image1, Form().Image2}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(picture);
+        ASSERT_TRUE(a && a->actionInterface());
+        EXPECT_EQ(a->role(), QAccessible::Button);
+        EXPECT_TRUE(a->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+    }
+    QAccessible::queryAccessibleInterface(Form().Image2)
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(FOpened.size(), 1u);
+    EXPECT_EQ(FOpened[0], HomePage);
 }

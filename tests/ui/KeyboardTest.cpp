@@ -165,3 +165,20 @@ TEST_F(Keyboard, EnterOpensThePagesFocusedItem) {
     EXPECT_EQ(FOpened[0], t.Items[3].click_url);
     EXPECT_EQ(Focused(), "page");
 }
+
+TEST_F(Keyboard, EveryControlShowsWhenItHasTheFocus) {
+    // Seen as a person sees it: the control drawn with the focus differs from it drawn without.
+    TwoTabs();  // a page list and pager buttons with something to do
+    Form().NextBut->click();
+    ASSERT_TRUE(Finished());
+    for (const auto& [w, name] : Controls()) {
+        if (w == Form().web || !w->isEnabled()) continue;
+        Form().bsSkinComboBox1->setFocus(Qt::TabFocusReason);
+        if (w == Form().bsSkinComboBox1) Form().bsSkinSpinEdit1->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QImage without = w->grab().toImage();
+        w->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_NE(w->grab().toImage(), without) << name;
+    }
+}
