@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Browser.h"
 #include "Http.h"
 #include "Platform.h"
 #include "Settings.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     InitServiceLibraries();
     // The browser engine refuses to run as root with its sandbox on.
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    EnablePageAccessibility();
     QApplication app(argc, argv);
     app.setApplicationName(kWindowCaption);
     ApplySkin(app);

@@ -4,6 +4,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <cstdlib>
 
 #include "PagePolicy.h"
 #include "Platform.h"
@@ -93,3 +94,5 @@ void LoadHtml(QWebEngineView* browser, const Text& html) {
     browser->setContent(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
                         "text/html;charset=gb18030", QUrl(kResultPageOrigin));
 }
+
+void EnablePageAccessibility() { setenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1", 0); }

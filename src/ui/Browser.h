@@ -22,3 +22,7 @@ protected:
 void LoadHtml(QWebEngineView* browser, const Text& html);
 // Marks the browser as holding a document (the blank start page).
 void NavigateBlank(QWebEngineView* browser);
+// Before the browser engine starts: lets a page's content reach screen readers, which the
+// engine keeps from them on Linux unless told (the results would be one empty document). It
+// costs nothing while no screen reader listens.
+void EnablePageAccessibility();

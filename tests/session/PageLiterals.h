@@ -36,12 +36,13 @@ Text ListHead() {
 }
 Text ListItemOpen() {
     return Text(
-        "<div class=\"item\" onMouseOver=\"over(this);\" onMouseOut=\"out(this)\"><div "
+        "<div class=\"item\" role=\"group\" onMouseOver=\"over(this);\" "
+        "onMouseOut=\"out(this)\"><div "
         "class=\"li\">");
 }
 Text ListPicture(const Text& a0, const Text& a1) {
     return Text("<div class=\"div_pic\" onClick=\"OnPic(") + a0 + Text(")\"><p><img src=\"") + a1 +
-           Text("_sum.jpg\" /></p></div>");
+           Text("_sum.jpg\" alt=\"\" /></p></div>");
 }
 Text ListTitle(const Text& a0, const Text& a1) {
     return Text("<div class=\"div_title\"><a id=\"click_url\" href=\"") + a0 +
@@ -63,7 +64,7 @@ Text ListSold(const Text& a0) {
 }
 Text ListCredit(const Text& a0) {
     return Text("<div class=\"div_credit\"><img src=\"") + RankIconBaseUrl + Text("/newrank/") +
-           a0 + Text("\"/></div>");
+           a0 + Text("\" alt=\"\"/></div>");
 }
 Text ListItemClose() { return Text("</div></div>"); }
 Text PageEnd() { return Text("</body>"); }
@@ -89,10 +90,10 @@ Text GridHead() {
         "OnPic(index){open(click_url[index].href);}</script></head><body leftMargin=0  topMargin=0 "
         "scroll=\"no\" style=\"color:#404040;font-size:12px;width:100%; border-width=0;\">");
 }
-Text GridItemOpen() { return Text("<div class=\"li\">"); }
+Text GridItemOpen() { return Text("<div class=\"li\" role=\"group\">"); }
 Text GridPicture(const Text& a0, const Text& a1) {
     return Text("<div class=\"div_pic\" onclick=\"OnPic(") + a0 + Text(")\"><p><img src=\"") + a1 +
-           Text("_160x160.jpg\" /></p></div>");
+           Text("_160x160.jpg\" alt=\"\" /></p></div>");
 }
 Text GridTitle(const Text& a0, const Text& a1) {
     return Text("<div class=\"div_title\"><a id=\"click_url\" href=\"") + a0 +
@@ -108,7 +109,7 @@ Text GridSold(const Text& a0) {
 Text GridNick(const Text& a0, const Text& a1, const Text& a2) {
     return Text("<div class=\"div_nick\"><a href=\"") + a0 + Text("\" target=\"_blank\">") + a1 +
            Text("</a><br /><img src=\"") + RankIconBaseUrl + Text("/newrank/") + a2 +
-           Text("\" /></div>");
+           Text("\" alt=\"\" /></div>");
 }
 Text GridLocation(const Text& a0) {
     return Text("<div class=\"div_local\">") + a0 + Text("</div>");

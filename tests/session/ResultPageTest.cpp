@@ -93,7 +93,8 @@ TEST(ResultPage, CreditPictureAndPercentSigns) {
         TAB t = TabWith(1);
         t.Items[0].seller_credit_score = score;
         EXPECT_NE(BuildListPage(t).find(expected::ListCredit(icon)), Text::npos) << score;
-        EXPECT_NE(BuildGridPage(t).find(RankIconBaseUrl + "/newrank/" + icon + "\" />"), Text::npos)
+        EXPECT_NE(BuildGridPage(t).find(RankIconBaseUrl + "/newrank/" + icon + "\" alt=\"\" />"),
+                  Text::npos)
             << score;
     }
     TAB t = TabWith(1);

@@ -49,10 +49,10 @@ inline std::string Check(const std::string& page) {
         {"style", {"type"}},
         {"script", {"language"}},
         {"body", {"leftmargin", "topmargin", "scroll", "style"}},
-        {"div", {"class", "onmouseover", "onmouseout", "onclick"}},
+        {"div", {"class", "role", "onmouseover", "onmouseout", "onclick"}},
         {"p", {}},
         {"br", {}},
-        {"img", {"src"}},
+        {"img", {"src", "alt"}},
         {"a", {"id", "href", "target"}},
         {"span", {"class"}}};
     static const std::set<std::string> kClasses = {
@@ -118,7 +118,8 @@ inline std::string Check(const std::string& page) {
             if (attribute == "class" && !kClasses.count(Lower(value)))
                 return "class '" + value + "'";
             if ((attribute == "target" && value != "_blank") ||
-                (attribute == "id" && value != "click_url"))
+                (attribute == "id" && value != "click_url") ||
+                (attribute == "role" && value != "group") || (attribute == "alt" && !value.empty()))
                 return attribute + " '" + value + "'";
         }
         at = i + 1;

@@ -5,11 +5,13 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <functional>
 
 #include "SkinForm.h"
+#include "Text.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -138,4 +140,28 @@ TEST_F(Accessibility, PicturesAreButtonsAScreenReaderCanPress) {
         ->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_EQ(FOpened.size(), 1u);
     EXPECT_EQ(FOpened[0], HomePage);
+}
+
+TEST_F(Accessibility, TheResultsAreReadableItemByItem) {
+    // The page's content as a screen reader receives it: every item's title a named link.
+    QAccessible::setActive(true);
+    const TAB& t = Form().Tabs().At(0);
+    auto links = [&] {
+        QStringList names;
+        std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* a,
+                                                                   int depth) {
+            if (!a || depth > 40) return;
+            if (a->role() == QAccessible::Link) names << a->text(QAccessible::Name);
+            for (int i = 0; i < a->childCount(); ++i) walk(a->child(i), depth + 1);
+        };
+        walk(QAccessible::queryAccessibleInterface(Form().web), 0);
+        return names;
+    };
+    ASSERT_TRUE(WaitFor([&] { return links().size() >= 80; })) << links().size();
+    const QStringList names = links();
+    for (const Tbk_Items_Info& item : t.Items) {
+        QString title = QString::fromStdString(GbkToUtf8(item.title));
+        title.remove(QRegularExpression("<[^>]*>"));
+        EXPECT_TRUE(names.contains(title)) << title.toStdString();
+    }
 }

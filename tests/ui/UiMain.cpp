@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Browser.h"
 #include "Http.h"
 #include "Skin.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
                "offscreen:configfile=" QUELLOT_SOURCE_DIR "/tests/fixtures/test_screen.json", 1);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    EnablePageAccessibility();  // as the program does
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     ApplySkin(app);
