@@ -539,6 +539,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
             ServiceKey(watched, k))
             return true;
     }
+    if (PageMenuEvent(watched, e)) return true;
     if (ApplicationEvents1Message(watched, e)) return true;
     if (PressEffect(watched, e)) return true;
     if (e->type() == QEvent::KeyPress && EnterClicksDefault(watched, static_cast<QKeyEvent*>(e)))

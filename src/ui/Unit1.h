@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -68,6 +69,9 @@ QRect StartGeometry(QRect available);
 // told of such a picture: a button (QAccessible's factory signature).
 inline constexpr const char* kPictureButton = "pictureButton";
 QAccessibleInterface* PictureButtonAccessibility(const QString& className, QObject* object);
+
+// An item's title as its page shows it, as plain text.
+QString ItemTitleText(const Tbk_Items_Info& item);
 
 // What the user is told when a search fails for this reason.
 QString SearchFailedText(Failure reason);
@@ -262,6 +266,11 @@ private:
     bool NavigationKey(QObject* target, QKeyEvent* k);
     bool PictureKey(QObject* target, QKeyEvent* k);
     bool PageEnter(QObject* target, QKeyEvent* k);
+    // The item menu and copying in the page (Unit1ItemMenu.cpp): locate is a script expression
+    // for the element the menu is for; the menu shows at the pointer, or on the item.
+    bool PageMenuEvent(QObject* target, QEvent* e);
+    void ItemMenuAt(const QString& locate, std::optional<QPoint> pointer);
+    void ShowItemMenu(int index, const QString& selection, QPoint at);
     // Application-wide: keys and right clicks never reach the page, the wheel steps the bar.
     bool ApplicationEvents1Message(QObject* target, QEvent* e);
     bool InsideBrowser(QObject* target) const;
