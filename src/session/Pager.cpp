@@ -27,3 +27,16 @@ bool KeywordHistory::RememberKeyword(const Text& keyword) {
     if (FEntries.size() > kKept) FEntries.resize(kKept);
     return true;
 }
+
+bool KeywordHistory::Forget(const Text& keyword) {
+    auto known = std::find(FEntries.begin(), FEntries.end(), keyword);
+    if (known == FEntries.end()) return false;
+    FEntries.erase(known);
+    return true;
+}
+
+bool KeywordHistory::Clear() {
+    if (FEntries.empty()) return false;
+    FEntries.clear();
+    return true;
+}

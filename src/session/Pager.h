@@ -24,6 +24,9 @@ public:
     static constexpr size_t kKept = 200;
     // Puts a non-empty keyword first (exact comparison); true when the list changed.
     bool RememberKeyword(const Text& keyword);
+    // Takes a keyword out (Shift+Delete in the list), or all of them; true when it changed.
+    bool Forget(const Text& keyword);
+    bool Clear();
     const std::vector<Text>& Entries() const { return FEntries; }
 
 private:

@@ -48,6 +48,7 @@ bool IsCount(const Text& total) {
 }
 
 void CopyResults(TAB& tab, const ATbk_Items_Info& results) {
+    tab.Fetched = std::chrono::steady_clock::now();
     for (Tbk_Items_Info& item : tab.Items)
         for (Text Tbk_Items_Info::*f : kShownFields) (item.*f).clear();
     int shown = 0;

@@ -2,6 +2,7 @@
 // The open search tabs: one TAB per distinct search, parallel to the window's tab strip.
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -30,7 +31,15 @@ struct TAB {
     // Given by the tab list when the tab opens and never reused: a search started for this tab
     // finds it again by this, wherever it has moved, or learns that it was closed.
     uint64_t Serial = 0;
+    // When its items came: searching for its criteria again once they are older than
+    // kTabFreshFor asks the service anew.
+    std::chrono::steady_clock::time_point Fetched{};
 };
+
+inline constexpr std::chrono::minutes kTabFreshFor{5};
+inline bool Stale(const TAB& tab, std::chrono::steady_clock::time_point now) {
+    return now - tab.Fetched >= kTabFreshFor;
+}
 
 // The criteria a tab restores into the controls (its category id comes from its node).
 Criteria CriteriaOf(const TAB& tab, const Text& nodeCaption);

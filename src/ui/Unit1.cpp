@@ -524,9 +524,11 @@ bool TForm1::ServiceKey(QObject* target, QKeyEvent* k) {
         CancelSearch();
         return true;
     }
-    // F5 asks again for a category top level that could not be loaded.
+    // F5 asks again for a category top level that could not be loaded, and for the active
+    // tab's page.
     if (k->key() == Qt::Key_F5) {
         LoadTopLevel();
+        RefreshTab(0);
         return true;
     }
     return false;
@@ -539,7 +541,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
             ServiceKey(watched, k))
             return true;
     }
-    if (PageMenuEvent(watched, e)) return true;
+    if (PageMenuEvent(watched, e) || HistoryEvent(watched, e)) return true;
     if (ApplicationEvents1Message(watched, e)) return true;
     if (PressEffect(watched, e)) return true;
     if (e->type() == QEvent::KeyPress && EnterClicksDefault(watched, static_cast<QKeyEvent*>(e)))

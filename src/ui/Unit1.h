@@ -59,8 +59,8 @@ QPoint CenteredPosition(QSize screen, QSize window);
 QPoint PlacedPosition(QRect available, QSize window);
 // p, moved as little as it takes for a window of that size to lie inside available.
 QPoint MovedInside(QRect available, QPoint p, QSize window);
-// Where a window the user left at kept shows now on one of the screens' areas (invalid: on
-// none of them), at least least in size.
+// The place a window the user left at kept takes now: kept, at least least in size, when it
+// lies whole on one of the screens' areas; invalid otherwise.
 QRect KeptPlace(QRect kept, const QList<QRect>& areas, QSize least);
 // The window's place and size at start-up on a screen with this available area.
 QRect StartGeometry(QRect available);
@@ -308,7 +308,15 @@ private:
     bool AskReplaceOnUiThread(const std::string& fileName);
     void StoreSearch();
     void WriteCriteria(const Criteria& c);
+    // The keyword history (Unit1History.cpp): kept, shown in the box's list, an entry taken
+    // out with Shift+Delete there, all of it cleared from the box's menu.
     void RememberKeyword(const Text& keyword);
+    void ShowHistory();
+    void ForgetKeyword(const QString& keyword);
+    void ClearHistory();
+    bool HistoryEvent(QObject* target, QEvent* e);
+    // Asks the active tab's search again at page (0: the page it shows).
+    void RefreshTab(int page);
     void CloseTabAt(int index);
     // Each tab's tooltip, and the close buttons' state.
     void RefreshTabStrip();

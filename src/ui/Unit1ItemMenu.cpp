@@ -86,7 +86,8 @@ void TForm1::ShowItemMenu(int index, const QString& selection, QPoint at) {
         menu.addAction(Q("复制店铺链接"), [copy, shop] { copy(shop); })
             ->setEnabled(!shop.isEmpty());
     }
-    if (menu.isEmpty()) return;
+    if (!menu.isEmpty()) menu.addSeparator();
+    menu.addAction(Q("刷新"), this, [this] { RefreshTab(0); })->setShortcut(Qt::Key_F5);
     menu.exec(at);
 }
 

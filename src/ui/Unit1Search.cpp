@@ -95,7 +95,12 @@ void TForm1::StartSearch() {
     }
     int index = 0;
     if (FTabList.FindTab(SearchKey(c), index)) {
+        // The same search again shows its tab; its items, once old, are asked for anew.
         ShowTab(index);
+        if (Stale(FTabList.At(index), std::chrono::steady_clock::now())) {
+            RememberKeyword(c.Keyword);
+            RefreshTab(1);
+        }
         return;
     }
     if (!FSearch.TryBegin()) return;
@@ -349,14 +354,12 @@ void TForm1::SetControlsEnabled(bool Enabled) {
     }
 }
 
-void TForm1::RememberKeyword(const Text& keyword) {
-    if (!FHistory.RememberKeyword(keyword)) return;
-    // The list shows the history as it stands: most recent first.
-    const QSignalBlocker block(bsSkinComboBox1);
-    QString text = bsSkinComboBox1->currentText();
-    bsSkinComboBox1->clear();
-    for (const Text& k : FHistory.Entries()) bsSkinComboBox1->addItem(FromGbk(k));
-    bsSkinComboBox1->setEditText(text);
+void TForm1::RefreshTab(int page) {
+    // The active tab's own search asked again at that page; its items are replaced.
+    TAB* t = FTabList.ActiveTab();
+    if (FStarting || !t || !SearchIdle()) return;
+    FPageNo = page > 0 ? page : t->PageNo;
+    SearchPage();
 }
 
 void TForm1::RequestPage(int page) {

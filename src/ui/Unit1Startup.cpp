@@ -109,14 +109,12 @@ QPoint MovedInside(QRect available, QPoint p, QSize window) {
 }
 
 QRect KeptPlace(QRect kept, const QList<QRect>& areas, QSize least) {
-    // Kept on the screen that shows its caption, as the screens stand now; a place saved on a
-    // larger screen or at another scale is brought in whole onto it, at most its size.
+    // Where the user left it, as long as the whole window lies on one screen as the screens
+    // stand now; a place kept from a larger screen or at another scale is not used (the window
+    // is centred instead), nor is a size below the least.
+    const QRect place(kept.topLeft(), kept.size().expandedTo(least));
     for (const QRect& area : areas)
-        if (area.contains(kept.topLeft()) &&
-            area.contains(kept.topLeft() + QPoint(100, SkinForm::kCaptionHeight))) {
-            const QSize size = kept.size().boundedTo(area.size()).expandedTo(least);
-            return QRect(MovedInside(area, kept.topLeft(), size), size);
-        }
+        if (area.contains(place)) return place;
     return {};
 }
 

@@ -80,7 +80,7 @@ TEST_F(ItemMenu, ARightClickCopiesTheItemsLinkOrTitle) {
     }
     EXPECT_FALSE(ItemTitleText(item).contains('<'));
     EXPECT_EQ(FEntries, (QStringList{Q("打开商品"), Q("复制商品链接"), Q("复制商品标题"),
-                                     Q("打开店铺"), Q("复制店铺链接")}));
+                                     Q("打开店铺"), Q("复制店铺链接"), Q("刷新")}));
     EXPECT_TRUE(FOpened.empty());
 }
 

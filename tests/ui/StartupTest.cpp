@@ -161,28 +161,23 @@ TEST(CenterWindow, Placement) {
     }
 }
 
-TEST(CenterWindow, AKeptPlaceComesBackInWholeOnTheScreenThatShowsItsCaption) {
+TEST(CenterWindow, AKeptPlaceIsUsedOnlyWhereTheWholeWindowFits) {
     const QList<QRect> screens = {QRect(0, 0, 1280, 800), QRect(1280, 0, 1920, 1080)};
     const QSize least(869, 553);
     const std::tuple<QRect, QRect> cases[] = {
         // as left, on a screen as it is now
         {QRect(100, 50, 950, 702), QRect(100, 50, 950, 702)},
-        // left on a larger screen (or at a smaller scale): moved in, not cut at the edges
-        {QRect(475, 174, 950, 702), QRect(330, 98, 950, 702)},
-        // larger than the screen: its size, from the screen's corner
-        {QRect(10, 10, 1900, 1000), QRect(0, 0, 1280, 800)},
-        // on the second screen
-        {QRect(2900, 900, 950, 702), QRect(2250, 378, 950, 702)},
-        // its caption on no screen: no place (the window is centred instead)
+        {QRect(2900, 300, 950, 702), QRect(2900, 300, 950, 702)},  // on the second screen
+        // left on a larger screen (or at a smaller scale): it would run off the edges
+        {QRect(475, 174, 950, 702), QRect()},
+        {QRect(10, 10, 1900, 1000), QRect()},
+        // across two screens, or on none
+        {QRect(1000, 100, 950, 702), QRect()},
         {QRect(-900, 300, 950, 702), QRect()},
-        {QRect(1250, 100, 950, 702), QRect()}};
-    for (const auto& [kept, expected] : cases) {
-        const QRect got = KeptPlace(kept, screens, least);
-        EXPECT_EQ(got, expected) << kept.x() << "," << kept.y();
-        if (got.isValid()) {
-            EXPECT_TRUE(screens[0].contains(got) || screens[1].contains(got));
-        }
-    }
+        // a size below the least grows to it where that still fits
+        {QRect(100, 50, 400, 300), QRect(100, 50, 869, 553)}};
+    for (const auto& [kept, expected] : cases)
+        EXPECT_EQ(KeptPlace(kept, screens, least), expected) << kept.x() << "," << kept.y();
 }
 
 TEST_F(Startup, FallbackServerAfterAFailure) {
