@@ -167,7 +167,7 @@ TEST(CenterWindow, AKeptPlaceIsUsedOnlyWhereTheWholeWindowFits) {
     const std::tuple<QRect, QRect> cases[] = {
         // as left, on a screen as it is now
         {QRect(100, 50, 950, 702), QRect(100, 50, 950, 702)},
-        {QRect(2900, 300, 950, 702), QRect(2900, 300, 950, 702)},  // on the second screen
+        {QRect(2000, 300, 950, 702), QRect(2000, 300, 950, 702)},  // on the second screen
         // left on a larger screen (or at a smaller scale): it would run off the edges
         {QRect(475, 174, 950, 702), QRect()},
         {QRect(10, 10, 1900, 1000), QRect()},
