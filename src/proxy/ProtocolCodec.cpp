@@ -52,17 +52,32 @@ int CreditScoreOf(std::string_view level) {
     return at == levels.end() ? 0 : static_cast<int>(at - levels.begin()) + 1;
 }
 
-// Words are separated by white space, the ideographic space included.
-std::vector<std::string> SplitWords(std::string keyword) {
+}  // namespace
+
+std::vector<std::string> KeywordWords(std::string keyword) {
     const std::string_view kIdeographicSpace = "\xE3\x80\x80";
     for (size_t at; (at = keyword.find(kIdeographicSpace)) != std::string::npos;)
         keyword.replace(at, kIdeographicSpace.size(), 1, ' ');
     for (char& c : keyword)
         if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') c = ' ';
     std::vector<std::string> words;
-    for (std::string_view w : SplitText(keyword, ' ')) words.emplace_back(w);
+    for (std::string_view w : SplitText(keyword, ' ')) {
+        // People type Chinese and Latin without a space (手机壳iphone): where one script meets
+        // the other a word ends. Bytes below 0x80 are ASCII, the rest belong to wider
+        // characters, whose continuation bytes never fall below it.
+        size_t start = 0;
+        for (size_t i = 1; i <= w.size(); ++i) {
+            const bool ascii = static_cast<unsigned char>(w[i - 1]) < 0x80;
+            if (i == w.size() || ascii != (static_cast<unsigned char>(w[i]) < 0x80)) {
+                words.emplace_back(w.substr(start, i - start));
+                start = i;
+            }
+        }
+    }
     return words;
 }
+
+namespace {
 
 // How one parameter's value narrows the search; false refuses the request.
 using ParamReader = bool (*)(const std::string& value, ItemQuery& q, const Protocol& p);
@@ -94,7 +109,7 @@ const ParamRule kParamRules[] = {
      }},
     {ItemParam::Keyword, 43,
      [](const std::string& v, ItemQuery& q, const Protocol&) {
-         q.words = SplitWords(v);
+         q.words = KeywordWords(v);
          return IsValidUtf8(v) && v.size() <= kMaxKeywordBytes;
      }},
     {ItemParam::Area, 44,

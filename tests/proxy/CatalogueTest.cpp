@@ -16,6 +16,7 @@
 #include "FeedImport.h"
 #include "ItemIndex.h"
 #include "Markup.h"
+#include "ProtocolCodec.h"
 #include "ServiceReplies.h"
 #include "Taobaoke_Items.h"
 #include "TestProxy.h"
@@ -97,6 +98,8 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
     const char* const areas[] = {"浙江", "广州", "上海", "海外", "火星"};
     std::mt19937 dice(5);
     auto below = [&dice](size_t n) { return static_cast<size_t>(dice() % n); };
+    // Keywords as people type them: Chinese and Latin run together, full-width letters.
+    const char* const typed[] = {"手机壳iphone", "qq手机", "T恤男", "ｑｑ", "Ｔ恤", "mp3新款"};
     auto word = [&]() -> std::string {
         if (below(2)) return words[below(std::size(words))];
         return PartOfTitle(cat.Items()[below(cat.Items().size())].title, dice);
@@ -106,6 +109,9 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
         ItemQuery q;
         if (below(3) == 0) q.cid = cat.Categories()[below(cat.Categories().size())].cid;
         for (size_t n = below(3); n > 0; --n) q.words.push_back(word());
+        if (below(4) == 0)
+            for (const std::string& w : KeywordWords(typed[below(std::size(typed))]))
+                q.words.push_back(w);
         for (size_t n = below(4) == 0 ? 1 + below(2) : 0; n > 0; --n)
             q.areas.push_back(areas[below(std::size(areas))]);
         if (below(3) == 0) q.minCents = static_cast<int64_t>(below(20000));

@@ -46,7 +46,7 @@ ItemQuery Decoded(const std::variant<ItemsRequest, Refusal>& d) {
 TEST(Protocol, TheServiceDecodesWhatTheClientAsks) {
     const ItemQuery& q =
         Decoded(DecodeItemsRequest(QueryOf(ItemsRequestUrl(Conditions(), ItemNames({})))));
-    EXPECT_EQ(q.words, (std::vector<std::string>{"新款", "T恤"}));
+    EXPECT_EQ(q.words, (std::vector<std::string>{"新款", "T", "恤"}));  // where scripts meet
     EXPECT_EQ(q.areas, (std::vector<std::string>{"浙江", "广州"}));
     EXPECT_EQ(q.sort, 1u);
     EXPECT_EQ(q.minCents, 1050);
@@ -75,7 +75,7 @@ TEST(Protocol, BothSidesFollowTheTable) {
     const std::string query = QueryOf(ItemsRequestUrl(cond, ItemNames({}, other), other));
     EXPECT_NE(query.find("&q="), std::string::npos) << query;
     const ItemQuery q = Decoded(DecodeItemsRequest(query, other));
-    EXPECT_EQ(q.words, (std::vector<std::string>{"新款", "T恤"}));
+    EXPECT_EQ(q.words, (std::vector<std::string>{"新款", "T", "恤"}));  // where scripts meet
     EXPECT_EQ(q.sort, 1u);
     // The original table knows no "heading" field.
     EXPECT_EQ(std::get<Refusal>(DecodeItemsRequest(query)).code, 41);
@@ -175,4 +175,17 @@ TEST(Protocol, RepliesEscapeForXmlAndTheResultPage) {
     EXPECT_EQ(ErrorDocument(43, "a <b>"),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<error_response><code>43</code><msg>a "
               "&lt;b&gt;</msg></error_response>\n");
+}
+
+TEST(Protocol, KeywordWordsBreakAtSpacesAndWhereScriptsMeet) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"手机壳iphone", {"手机壳", "iphone"}},
+        {"iphone手机壳", {"iphone", "手机壳"}},
+        {"128GB内存 金色", {"128GB", "内存", "金色"}},
+        {"连衣裙\xE3\x80\x80雪纺", {"连衣裙", "雪纺"}},  // the ideographic space
+        {"iphone15 pro", {"iphone15", "pro"}},           // Latin and digits stay one word
+        {"ｉｐｈｏｎｅ", {"ｉｐｈｏｎｅ"}},              // full-width letters are not Latin here
+        {"  mp3\t", {"mp3"}},
+        {"", {}}};
+    for (const auto& [keyword, words] : cases) EXPECT_EQ(KeywordWords(keyword), words) << keyword;
 }
