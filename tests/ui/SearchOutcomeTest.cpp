@@ -42,6 +42,7 @@ std::vector<FeedItem> WideItems() {
 const std::pair<const char*, int> kCounted[] = {
     {"qa1", 1}, {"qb39", 39}, {"qc40", 40}, {"qd41", 41}, {"qe106", 106}};
 constexpr int kFiller = 4100;
+constexpr int kLayoutItems = 40;
 
 std::string Json(const std::string& s) {
     std::string out = "\"";
@@ -57,13 +58,15 @@ protected:
         fs::create_directories(gDir);
         std::ofstream feed(gDir / "feed.jsonl");
         int64_t id = 30000001;
-        auto row = [&](const std::string& title, const std::string& nick) {
+        auto row = [&](const std::string& title, const std::string& nick,
+                       const char* price = "19.90", const char* location = "浙江 杭州",
+                       int64_t volume = -1) {
             const int64_t at = id++;
             feed << "{\"num_iid\": " << at << ", \"title\": " << Json(title)
-                 << ", \"nick\": " << Json(nick)
-                 << ", \"price\": \"19.90\", \"category\": \"女装 > 连衣裙\", \"guarantee\": true, "
-                    "\"seller_credit_score\": 8, \"item_location\": \"浙江 杭州\", \"volume\": "
-                 << (at % 500) << "}\n";
+                 << ", \"nick\": " << Json(nick) << ", \"price\": \"" << price
+                 << "\", \"category\": \"女装 > 连衣裙\", \"guarantee\": true, "
+                    "\"seller_credit_score\": 8, \"item_location\": "
+                 << Json(location) << ", \"volume\": " << (volume < 0 ? at % 500 : volume) << "}\n";
         };
         for (const FeedItem& item : WideItems()) row(item.title, item.nick);
         row("Tom&Jerry 玩偶", "测试小店");
@@ -71,6 +74,13 @@ protected:
         for (const auto& [word, n] : kCounted)
             for (int i = 0; i < n; ++i) row(std::string(word) + " 商品 " + std::to_string(i), "店");
         for (int i = 0; i < kFiller; ++i) row("填充 商品 " + std::to_string(i), "店");
+        // What a real feed holds: the largest prices and sales, long shop names and places.
+        for (int i = 0; i < kLayoutItems; ++i)
+            row("qlayout 大码 连衣裙 " + std::to_string(i),
+                i % 3 ? "店" : "旗舰店官方直营超长店铺名称" + std::to_string(i),
+                i % 2 ? "99999.99" : "12345.60",
+                i % 4 ? "浙江 杭州" : "内蒙古自治区 呼和浩特市 赛罕区 超长地名测试用例所在地址",
+                120000 + i);
         feed.close();
         std::string error;
         auto store =
@@ -90,7 +100,7 @@ protected:
     int UpstreamPort() override { return gFeedProxy->Port(); }
 
     static int AllItems() {
-        int n = static_cast<int>(WideItems().size()) + 2 + kFiller;
+        int n = static_cast<int>(WideItems().size()) + 2 + kFiller + kLayoutItems;
         for (const auto& [word, count] : kCounted) n += count;
         return n;
     }
@@ -350,4 +360,36 @@ TEST_F(FeedUse, TheBrowserButtonFallsBackToXdgOpenAndAMissingCalculatorIsSaid) {
     setenv("PATH", path.c_str(), 1);
     EXPECT_TRUE(
         WaitFor([&] { return Form().windowTitle() == "Quellot"; }, TForm1::kNoticeMs + 2000));
+}
+
+TEST_F(FeedUse, EveryColumnKeepsItsTextAndGridRowsAreFull) {
+    TypeAndEnter("qlayout");
+    ASSERT_TRUE(Finished());
+    ASSERT_TRUE(WaitFor([&] { return ItemsOnPage() == 40; }));
+    // In the list, a price, a place or a sales figure too long for its column is wrapped or
+    // cut within it, never drawn over the next column or the next item.
+    const QString spilling =
+        Evaluate(Form().web,
+                 "Array.from(document.querySelectorAll('.div_price,.div_local,.div_30'))"
+                 ".filter(function(e){var r=e.getBoundingClientRect(),"
+                 "row=e.closest('.item').getBoundingClientRect();"
+                 "return r.bottom>row.bottom+1||(e.scrollWidth>e.clientWidth&&"
+                 "getComputedStyle(e).overflowX!='hidden');}).length")
+            .toString();
+    EXPECT_EQ(spilling, "0");
+    // In the grid, the tiles fill every row but the last, whatever their heights.
+    Form().bsSkinComboBox4->setCurrentIndex(1);
+    ASSERT_TRUE(WaitFor([&] {
+        return Evaluate(Form().web, "document.querySelectorAll('.li').length").toInt() == 40;
+    }));
+    const QVariantList rows =
+        Evaluate(Form().web,
+                 "(function(){var n={};document.querySelectorAll('.li').forEach(function(e){"
+                 "var t=Math.round(e.getBoundingClientRect().top);n[t]=(n[t]||0)+1;});"
+                 "return Object.keys(n).map(Number).sort(function(a,b){return a-b;})"
+                 ".map(function(k){return n[k];});})()")
+            .toList();
+    ASSERT_GE(rows.size(), 2);
+    for (int i = 0; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i].toInt(), rows[0].toInt()) << i;
+    EXPECT_LE(rows.back().toInt(), rows[0].toInt());
 }
