@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -35,14 +36,38 @@ QString DefaultSettingsFile() {
            "/Quellot/quellot.ini";
 }
 
+QStringList MergeHistory(QStringList onDisk, const HistoryChange& change) {
+    if (change.cleared) onDisk.clear();
+    for (const QString& k : change.forgotten + change.searched) onDisk.removeAll(k);
+    QStringList out = change.searched + onDisk;
+    out.removeDuplicates();
+    out.removeAll(QString());
+    return out.mid(0, kMaxKeywords);
+}
+
+namespace {
+// Moved out of the way, so that the next save writes a file that can be read again.
+void SetAside(const QString& file, const char* why) {
+    const QString aside = file + ".bad";
+    QFile::remove(aside);
+    const bool moved = QFile::rename(file, aside);
+    Warn(why, file,
+         moved ? "it is kept as .bad beside it; the defaults are used" : "the defaults are used");
+}
+}  // namespace
+
 UserSettings LoadSettings(const QString& file) {
     UserSettings out;
     if (file.isEmpty() || !QFileInfo::exists(file)) return out;
+    if (QFileInfo(file).size() > kMaxSettingsBytes) {
+        SetAside(file, "the settings file is too large to be ours:");
+        return out;
+    }
     QSettings s(file, QSettings::IniFormat);
-    if (s.status() != QSettings::NoError) {
-        Warn(s.status() == QSettings::FormatError ? "cannot read the damaged settings file"
-                                                  : "cannot read the settings file",
-             file, "the defaults are used");
+    if (s.status() != QSettings::NoError || !QFileInfo(file).isReadable()) {
+        SetAside(file, s.status() == QSettings::FormatError
+                           ? "cannot read the damaged settings file"
+                           : "cannot read the settings file");
         return out;
     }
     const UserSettings d;

@@ -20,9 +20,24 @@ struct UserSettings {
     QRect geometry;  // the window's frame; invalid when none was kept
 };
 
+// What one window changed in the keyword history since it last wrote the file.
+struct HistoryChange {
+    QStringList searched;  // most recent first
+    QStringList forgotten;
+    bool cleared = false;
+};
+// The history to write: the file's as it stands now (another window may have written it
+// since), this window's changes over it, the newest first and at most the history's size.
+QStringList MergeHistory(QStringList onDisk, const HistoryChange& change);
+
+// A larger file is no settings file of ours, and reading it would slow every start.
+inline constexpr qint64 kMaxSettingsBytes = 1 << 20;
+
 // $XDG_CONFIG_HOME/Quellot/quellot.ini (~/.config when unset).
 QString DefaultSettingsFile();
-// Values outside their lists' ranges fall back to their defaults one by one.
+// Values outside their lists' ranges fall back to their defaults one by one. A file that
+// cannot be read, is damaged or is too large is set aside as FILE.bad (the defaults are used
+// and the next save writes a new one).
 UserSettings LoadSettings(const QString& file);
 // False, with a line on standard error, when the file could not be written.
 bool SaveSettings(const QString& file, const UserSettings& settings);

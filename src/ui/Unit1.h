@@ -30,6 +30,7 @@
 #include "Pager.h"
 #include "PriceBox.h"
 #include "ServiceWorker.h"
+#include "Settings.h"
 #include "Tabs.h"
 #include "Taobao_Itemcats.h"
 #include "Taobaoke_Items.h"
@@ -357,6 +358,7 @@ private:
     int FPageNo = 1;
     bool FSearchOnSelect = true;
     int FTabAtPointer = -1;
+    HistoryChange FHistoryChange;          // the history's changes not written yet
     std::vector<QWidget*> FKeyboardOrder;  // every control the keyboard visits, in its order
     QPoint FMenuPoint;
     QVector<QPixmap> FCategoryIcons;       // ImageList3

@@ -12,7 +12,12 @@
 #include "Unit1.h"
 
 void TForm1::RememberKeyword(const Text& keyword) {
-    if (FHistory.RememberKeyword(keyword)) ShowHistory();
+    if (!FHistory.RememberKeyword(keyword)) return;
+    const QString k = FromGbk(keyword);
+    FHistoryChange.searched.removeAll(k);
+    FHistoryChange.searched.prepend(k);
+    FHistoryChange.forgotten.removeAll(k);
+    ShowHistory();
 }
 
 void TForm1::ShowHistory() {
@@ -26,12 +31,16 @@ void TForm1::ShowHistory() {
 
 void TForm1::ForgetKeyword(const QString& keyword) {
     if (!FHistory.Forget(ToGbk(keyword))) return;
+    FHistoryChange.searched.removeAll(keyword);
+    FHistoryChange.forgotten << keyword;
     ShowHistory();
     KeepSettings();
 }
 
 void TForm1::ClearHistory() {
     if (!FHistory.Clear()) return;
+    FHistoryChange = {};
+    FHistoryChange.cleared = true;
     ShowHistory();
     KeepSettings();
 }

@@ -157,6 +157,7 @@ void TForm1::RestoreSettings() {
     // Oldest first, so that the most recent ends at the front.
     for (auto k = kept.keywords.rbegin(); k != kept.keywords.rend(); ++k)
         RememberKeyword(ToGbk(*k));
+    FHistoryChange = {};  // what the file holds is no change of this window's
     FKeptGeometry = kept.geometry;
 }
 
@@ -164,7 +165,8 @@ void TForm1::KeepSettings() {
     if (SettingsFile.isEmpty()) return;
     const Criteria c = ReadCriteria();
     UserSettings v;
-    for (const Text& k : FHistory.Entries()) v.keywords << FromGbk(k);
+    // Merged into what the file holds now: another window may have kept its keywords there.
+    v.keywords = MergeHistory(LoadSettings(SettingsFile).keywords, FHistoryChange);
     v.sortIndex = c.SortIndex;
     v.startCreditIndex = c.StartCreditIndex;
     v.endCreditIndex = c.EndCreditIndex;
@@ -175,7 +177,7 @@ void TForm1::KeepSettings() {
     v.endPrice = QString::fromStdString(PriceText(c.EndPriceValue));
     // A maximised window is kept where it goes back to.
     v.geometry = FMaximised ? FNormalGeometry : frameGeometry();
-    SaveSettings(SettingsFile, v);
+    if (SaveSettings(SettingsFile, v)) FHistoryChange = {};
 }
 
 void TForm1::ShowStartPages() {

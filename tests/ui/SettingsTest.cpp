@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <csignal>
@@ -182,4 +183,60 @@ TEST(Settings, ASessionEndedBySigtermKeepsHistoryAndFilters) {
     EXPECT_EQ(kept.keywords.front(), QString::fromUtf8("连衣裙"));
     EXPECT_EQ(kept.keywords.back(), "kw6");  // the oldest went
     EXPECT_EQ(kept.sortIndex, 3);
+}
+
+TEST(Settings, MergeHistoryKeepsBothWindowsNewestFirst) {
+    const QStringList disk{"b", "x", "a"};  // another window's "b" is on disk since
+    const struct {
+        HistoryChange change;
+        QStringList expected;
+    } cases[] = {{{{"c"}, {}, false}, {"c", "b", "x", "a"}},
+                 {{{"a"}, {}, false}, {"a", "b", "x"}},  // searched again: to the front
+                 {{{}, {"x"}, false}, {"b", "a"}},       // deleted here
+                 {{{"c"}, {}, true}, {"c"}},             // cleared here, then searched
+                 {{{"c", "c", ""}, {"nothing"}, false}, {"c", "b", "x", "a"}}};
+    for (const auto& c : cases) EXPECT_EQ(MergeHistory(disk, c.change), c.expected);
+    QStringList many;
+    for (int i = 0; i < 250; ++i) many << QString::number(i);
+    EXPECT_EQ(MergeHistory(many, {{"new"}, {}, false}).size(), 200);
+    EXPECT_EQ(MergeHistory(many, {{"new"}, {}, false}).front(), "new");
+}
+
+// Two windows open at once: the one closed last keeps the other's keywords too.
+TEST(Settings, TwoWindowsKeepEachOthersKeywords) {
+    auto proxy = StartTestProxy({.items = 500});
+    ServiceBaseUrl = proxy->BaseUrl();
+    TempFolder dir;
+    const QString file = dir.File("quellot.ini");
+    SearchBoxes boxesA, boxesB;
+    auto a = Open(file, boxesA);
+    auto b = Open(file, boxesB);
+    ASSERT_TRUE(a && b);
+    for (auto [form, word] :
+         {std::pair{a.get(), "连衣裙"}, std::pair{b.get(), "手机"}, std::pair{a.get(), "mp3"}}) {
+        form->bsSkinComboBox1->setEditText(QString::fromUtf8(word));
+        form->StartSearch();
+        ASSERT_TRUE(WaitFor([&] { return form->SearchIdle(); }));
+    }
+    a.reset();
+    b.reset();
+    EXPECT_EQ(LoadSettings(file).keywords,
+              (QStringList{"mp3", QString::fromUtf8("手机"), QString::fromUtf8("连衣裙")}));
+}
+
+// A file far larger than any of ours is not read (it would slow every start): it is set aside
+// beside it, and the next save writes a new one.
+TEST(Settings, AFileTooLargeIsSetAsideAndReplaced) {
+    TempFolder dir;
+    const QString file = dir.File("quellot.ini");
+    std::ofstream(file.toStdString()) << "[filters]\nsort=3\n"
+                                      << std::string(kMaxSettingsBytes, '#') << "\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadSettings(file).sortIndex, UserSettings().sortIndex);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(".bad"), std::string::npos);
+    EXPECT_TRUE(QFileInfo::exists(file + ".bad"));
+    UserSettings some;
+    some.sortIndex = 2;
+    ASSERT_TRUE(SaveSettings(file, some));
+    EXPECT_EQ(LoadSettings(file).sortIndex, 2);
 }
