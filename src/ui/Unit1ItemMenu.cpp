@@ -92,6 +92,9 @@ void TForm1::ShowItemMenu(int index, const QString& selection, QPoint at) {
 }
 
 bool TForm1::PageMenuEvent(QObject* target, QEvent* e) {
+    // The event's type first: the window sees every event of the program, some of them sent to
+    // objects that are half made or half gone, which must not be asked what they are.
+    if (e->type() != QEvent::ContextMenu && e->type() != QEvent::KeyPress) return false;
     if (!InsideBrowser(target)) return false;
     if (e->type() == QEvent::ContextMenu) {
         auto* c = static_cast<QContextMenuEvent*>(e);
