@@ -212,9 +212,11 @@ TEST(Settings, TwoWindowsKeepEachOthersKeywords) {
     auto a = Open(file, boxesA);
     auto b = Open(file, boxesB);
     ASSERT_TRUE(a && b);
-    for (auto [form, word] :
-         {std::pair{a.get(), "连衣裙"}, std::pair{b.get(), "手机"}, std::pair{a.get(), "mp3"}}) {
-        form->bsSkinComboBox1->setEditText(QString::fromUtf8(word));
+    const std::pair<TForm1*, const char*> searches[] = {
+        {a.get(), "连衣裙"}, {b.get(), "手机"}, {a.get(), "mp3"}};
+    for (const auto& search : searches) {
+        TForm1* form = search.first;
+        form->bsSkinComboBox1->setEditText(QString::fromUtf8(search.second));
         form->StartSearch();
         ASSERT_TRUE(WaitFor([&] { return form->SearchIdle(); }));
     }
