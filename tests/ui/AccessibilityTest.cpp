@@ -43,11 +43,23 @@ bool ActsOnInput(QAccessible::Role role) {
     }
 }
 
-// Every interface under root that shows and takes input, depth first.
-void Walk(QAccessibleInterface* root, const std::function<void(QAccessibleInterface*)>& visit) {
+// Every interface under root that shows, depth first; a page's content (the engine's, below
+// the view named) is left to the test of its own.
+void Walk(QAccessibleInterface* root, const QObject* page,
+          const std::function<void(QAccessibleInterface*)>& visit) {
     if (!root || root->state().invisible) return;
     visit(root);
-    for (int i = 0; i < root->childCount(); ++i) Walk(root->child(i), visit);
+    if (root->object() == page) return;
+    for (int i = 0; i < root->childCount(); ++i) Walk(root->child(i), page, visit);
+}
+
+// The names of the links in a page's content. The engine's interfaces are built without type
+// information, which UBSan's check of every virtual call would take for a broken object.
+__attribute__((no_sanitize("vptr"))) void PageLinks(QAccessibleInterface* a, int depth,
+                                                    QStringList& names) {
+    if (!a || depth > 40) return;
+    if (a->role() == QAccessible::Link) names << a->text(QAccessible::Name);
+    for (int i = 0; i < a->childCount(); ++i) PageLinks(a->child(i), depth + 1, names);
 }
 
 class Accessibility : public WindowFixture {};
@@ -89,7 +101,7 @@ TEST_F(Accessibility, EveryControlHasANameInWords) {
 
     // Nothing that shows and takes input is nameless, named in blanks, or named for the code.
     int controls = 0;
-    Walk(QAccessible::queryAccessibleInterface(&f), [&](QAccessibleInterface* a) {
+    Walk(QAccessible::queryAccessibleInterface(&f), f.web, [&](QAccessibleInterface* a) {
         if (!ActsOnInput(a->role())) return;
         ++controls;
         // On Linux a list box is said by its label and its current entry, which is its name.
@@ -148,13 +160,7 @@ TEST_F(Accessibility, TheResultsAreReadableItemByItem) {
     const TAB& t = Form().Tabs().At(0);
     auto links = [&] {
         QStringList names;
-        std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* a,
-                                                                   int depth) {
-            if (!a || depth > 40) return;
-            if (a->role() == QAccessible::Link) names << a->text(QAccessible::Name);
-            for (int i = 0; i < a->childCount(); ++i) walk(a->child(i), depth + 1);
-        };
-        walk(QAccessible::queryAccessibleInterface(Form().web), 0);
+        PageLinks(QAccessible::queryAccessibleInterface(Form().web), 0, names);
         return names;
     };
     ASSERT_TRUE(WaitFor([&] { return links().size() >= 80; })) << links().size();
