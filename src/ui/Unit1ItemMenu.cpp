@@ -92,8 +92,9 @@ void TForm1::ShowItemMenu(int index, const QString& selection, QPoint at) {
 }
 
 bool TForm1::PageMenuEvent(QObject* target, QEvent* e) {
-    // The event's type first: the window sees every event of the program, some of them sent to
-    // objects that are half made or half gone, which must not be asked what they are.
+    // The event's type first: the window sees every event of the program, many of them sent to
+    // the browser engine's own objects, built without type information, which must not be
+    // asked what they are (UBSan takes each such question for a broken object).
     if (e->type() != QEvent::ContextMenu && e->type() != QEvent::KeyPress) return false;
     if (!InsideBrowser(target)) return false;
     if (e->type() == QEvent::ContextMenu) {
