@@ -379,8 +379,13 @@ TEST_F(FeedUse, EveryColumnKeepsItsTextAndGridRowsAreFull) {
     EXPECT_EQ(spilling, "0");
     // In the grid, the tiles fill every row but the last, whatever their heights.
     Form().bsSkinComboBox4->setCurrentIndex(1);
+    // The grid's page, loaded whole: its tiles are not inside list rows.
     ASSERT_TRUE(WaitFor([&] {
-        return Evaluate(Form().web, "document.querySelectorAll('.li').length").toInt() == 40;
+        return Evaluate(Form().web,
+                        "document.readyState == 'complete' && "
+                        "!document.querySelector('.item') && "
+                        "document.querySelectorAll('.li').length")
+                   .toInt() == 40;
     }));
     const QVariantList rows =
         Evaluate(Form().web,
