@@ -31,12 +31,12 @@ struct CategoriesRequest {
     std::vector<int> cids;  // otherwise these, at most 200
 };
 
-// rawQuery: the target's part after "?", still percent-encoded. Checks the signature, the
-// field list and every value; keyword words are whole UTF-8 characters.
 // The words of a keyword, every one of which a title must hold: separated by white space (the
 // ideographic space included) and where Chinese meets Latin.
 std::vector<std::string> KeywordWords(std::string keyword);
 
+// rawQuery: the target's part after "?", still percent-encoded. Checks the signature, the
+// field list and every value; keyword words are whole UTF-8 characters.
 std::variant<ItemsRequest, Refusal> DecodeItemsRequest(std::string_view rawQuery,
                                                        const Protocol& p = DefaultProtocol());
 // base: the service's public address ending in "/", for the pictures and pages of items that

@@ -467,11 +467,20 @@ bool TForm1::WheelFilter(QObject* target, QWheelEvent* e) {
     return false;
 }
 
+QLabel* TForm1::PictureButtonOf(QObject* target) const {
+    for (QLabel* picture : {bsSkinLinkImage1, Image1, Image2})
+        if (target == picture) return picture;
+    return nullptr;
+}
+
+void TForm1::ClickPicture(QLabel* picture) {
+    if (picture == bsSkinLinkImage1) bsSkinLinkImage1Click();
+    if (picture == Image1) Image1Click();
+    if (picture == Image2) Image2Click();
+}
+
 bool TForm1::PressEffect(QObject* target, QEvent* e) {
-    QLabel* picture = target == bsSkinLinkImage1 ? bsSkinLinkImage1
-                      : target == Image1         ? Image1
-                      : target == Image2         ? Image2
-                                                 : nullptr;
+    QLabel* picture = PictureButtonOf(target);
     if (!picture) return false;
     switch (e->type()) {
         case QEvent::MouseButtonPress:
@@ -494,9 +503,7 @@ bool TForm1::PressEffect(QObject* target, QEvent* e) {
             if (FPressWasDouble || m->button() != Qt::LeftButton ||
                 !picture->rect().contains(m->position().toPoint()))
                 return true;
-            if (picture == bsSkinLinkImage1) bsSkinLinkImage1Click();
-            if (picture == Image1) Image1Click();
-            if (picture == Image2) Image2Click();
+            ClickPicture(picture);
             return true;
         }
         default:

@@ -58,8 +58,6 @@ QPoint CenteredPosition(QSize screen, QSize window);
 // The same inside a screen's available area (without panels and docks), moved as little as
 // needed to keep the window inside it, its caption first when it is too big.
 QPoint PlacedPosition(QRect available, QSize window);
-// p, moved as little as it takes for a window of that size to lie inside available.
-QPoint MovedInside(QRect available, QPoint p, QSize window);
 // The place a window the user left at kept takes now: kept, at least least in size, when it
 // lies whole on one of the screens' areas; invalid otherwise.
 QRect KeptPlace(QRect kept, const QList<QRect>& areas, QSize least);
@@ -276,6 +274,9 @@ private:
     bool ApplicationEvents1Message(QObject* target, QEvent* e);
     bool InsideBrowser(QObject* target) const;
     bool PressEffect(QObject* target, QEvent* e);
+    // The picture button an event is for (none: nullptr), and what its click does.
+    QLabel* PictureButtonOf(QObject* target) const;
+    void ClickPicture(QLabel* picture);
     bool WheelFilter(QObject* target, QWheelEvent* e);
     bool EnterClicksDefault(QObject* target, QKeyEvent* k);
     bool ServiceKey(QObject* target, QKeyEvent* k);

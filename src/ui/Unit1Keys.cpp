@@ -45,6 +45,11 @@ void TForm1::SetUpKeyboard() {
         setTabOrder(FKeyboardOrder[i - 1], FKeyboardOrder[i]);
 }
 
+namespace {
+// Index i taken round a ring of n places, either way.
+int Wrapped(int i, int n) { return (i % n + n) % n; }
+}  // namespace
+
 int TForm1::KeyboardPlaceOf(QWidget* w) const {
     // The control w belongs to: a box's own line edit, the page's inner view.
     for (; w && w != this; w = w->parentWidget())
@@ -59,7 +64,7 @@ bool TForm1::MoveFocusAlong(QWidget* from, bool forward) {
     const int n = static_cast<int>(FKeyboardOrder.size());
     for (int step = 1; step < n; ++step) {
         QWidget* next =
-            FKeyboardOrder[static_cast<size_t>(((forward ? at + step : at - step) % n + n) % n)];
+            FKeyboardOrder[static_cast<size_t>(Wrapped(forward ? at + step : at - step, n))];
         // The page takes the focus through its inner view.
         const QWidget* taker = next->focusProxy() ? next->focusProxy() : next;
         if (next->isVisible() && next->isEnabled() && taker->focusPolicy() != Qt::NoFocus) {
@@ -77,9 +82,14 @@ void TForm1::MoveToPart(QWidget* from, bool forward) {
     int at = -1;
     for (int i = 0; i < n; ++i)
         if (parts[i] == from || parts[i]->isAncestorOf(from)) at = i;
-    if (at < 0) at = KeyboardPlaceOf(from) >= 0 && KeyboardPlaceOf(from) < 12 ? 0 : n - 1;
+    if (at < 0) {
+        // Another control: the bar's are those before the tree in the keyboard's order, the
+        // pager's are the page's part.
+        const int place = KeyboardPlaceOf(from);
+        at = place >= 0 && place < KeyboardPlaceOf(bsSkinTreeView1) ? 0 : n - 1;
+    }
     for (int step = 1; step <= n; ++step) {
-        QWidget* next = parts[((forward ? at + step : at - step) % n + n) % n];
+        QWidget* next = parts[Wrapped(forward ? at + step : at - step, n)];
         if (next->isVisible() && next->isEnabled()) {
             next->setFocus(Qt::ShortcutFocusReason);
             return;
@@ -90,8 +100,7 @@ void TForm1::MoveToPart(QWidget* from, bool forward) {
 void TForm1::SwitchTab(int by) {
     const int count = bsSkinTabControl1->count();
     if (count < 2) return;
-    bsSkinTabControl1->setCurrentIndex(((bsSkinTabControl1->currentIndex() + by) % count + count) %
-                                       count);
+    bsSkinTabControl1->setCurrentIndex(Wrapped(bsSkinTabControl1->currentIndex() + by, count));
 }
 
 bool TForm1::NavigationKey(QObject* target, QKeyEvent* k) {
@@ -151,13 +160,10 @@ bool TForm1::PageEnter(QObject* target, QKeyEvent* k) {
 
 bool TForm1::PictureKey(QObject* target, QKeyEvent* k) {
     // A picture that acts as a button acts on Enter and Space, as a button does.
-    if (target != bsSkinLinkImage1 && target != Image1 && target != Image2) return false;
-    if (k->modifiers() & ~Qt::KeypadModifier) return false;
+    QLabel* picture = PictureButtonOf(target);
+    if (!picture || (k->modifiers() & ~Qt::KeypadModifier)) return false;
     if (k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter && k->key() != Qt::Key_Space)
         return false;
-    if (!static_cast<QWidget*>(target)->isEnabled()) return true;
-    if (target == bsSkinLinkImage1) bsSkinLinkImage1Click();
-    if (target == Image1) Image1Click();
-    if (target == Image2) Image2Click();
+    if (picture->isEnabled()) ClickPicture(picture);
     return true;
 }

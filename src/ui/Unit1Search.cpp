@@ -343,7 +343,7 @@ void TForm1::SetControlsEnabled(bool Enabled) {
     // address there is nothing to search or stop.
     bsSkinLinkImage1->setEnabled(!FStarting);
     if (!Enabled)
-        for (QWidget* w : {BackBut, NextBut, TailBut, IndexBut}) w->setEnabled(false);
+        for (QWidget* w : pager) w->setEnabled(false);
     if (Enabled && FFocusBeforeSearch) {
         // A pager button the new page has no use for passes the focus on along the order.
         if (focusWidget() == this && !FFocusBeforeSearch->isEnabled())

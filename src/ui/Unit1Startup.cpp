@@ -96,11 +96,7 @@ QPoint CenteredPosition(QSize screen, QSize window) {
 }
 
 QPoint PlacedPosition(QRect available, QSize window) {
-    return MovedInside(available, available.topLeft() + CenteredPosition(available.size(), window),
-                       window);
-}
-
-QPoint MovedInside(QRect available, QPoint p, QSize window) {
+    QPoint p = available.topLeft() + CenteredPosition(available.size(), window);
     // Right and bottom edges first, so a window larger than the area keeps its top left,
     // and with it the caption, on the screen.
     p.setX(std::max(available.left(), std::min(p.x(), available.right() + 1 - window.width())));
@@ -119,9 +115,9 @@ QRect KeptPlace(QRect kept, const QList<QRect>& areas, QSize least) {
 }
 
 void TForm1::CenterWindow() {
-    QList<QRect> areas;
-    for (QScreen* s : QGuiApplication::screens()) areas.append(s->availableGeometry());
     if (FKeptGeometry.isValid()) {
+        QList<QRect> areas;
+        for (QScreen* s : QGuiApplication::screens()) areas.append(s->availableGeometry());
         const QRect place = KeptPlace(FKeptGeometry, areas, minimumSize());
         if (place.isValid()) {
             setGeometry(place);
