@@ -6,8 +6,9 @@
 
 namespace {
 
-// A page of 40 items must stay well under what the browser takes in one load (about 1.1 MB of
-// GBK); a real title or nick is a few dozen characters.
+// A page of 40 items must stay under what the browser takes in one load, so every value is cut
+// in the form it has in the page's bytes: line ends as the stream writes them, addresses
+// percent-encoded. A real title or nick is a few dozen characters.
 constexpr size_t kMaxText = 2048;
 constexpr size_t kMaxAddress = 2048;
 
@@ -60,7 +61,7 @@ size_t CharLength(std::string_view text, size_t at) {
 // byte: a text is scanned byte by byte and copied in runs between them.
 constexpr std::array<bool, 256> kMarkupBytes = [] {
     std::array<bool, 256> table{};
-    for (unsigned char c : {'<', '>', '&', '\0'}) table[c] = true;
+    for (unsigned char c : {'<', '>', '&', '"', '\0', '\r', '\n'}) table[c] = true;
     return table;
 }();
 bool IsMarkupByte(char c) { return kMarkupBytes[static_cast<unsigned char>(c)]; }
@@ -77,18 +78,24 @@ constexpr std::array<std::string_view, 3> kHighlightOpen = {"<span class=h>", "<
                                                             "<span class='h'>"};
 constexpr std::string_view kHighlightClose = "</span>";
 
+// What a value is in the page: a title with its highlight, text, or an attribute's value (a
+// title's tooltip), where the highlight is dropped and a quote could end the attribute.
+enum class Place { Title, Text, Attribute };
+
 // What the page gets for the markup byte at the start of rest, and how many bytes it stands for.
-std::pair<std::string_view, size_t> Replacement(std::string_view rest, bool highlights,
-                                                bool& open) {
-    if (rest[0] == '<' && highlights) {
+std::pair<std::string_view, size_t> Replacement(std::string_view rest, Place place, bool& open) {
+    if (rest[0] == '<' && place != Place::Text) {
+        auto keep = [&](size_t size) -> std::pair<std::string_view, size_t> {
+            return {place == Place::Title ? rest.substr(0, size) : std::string_view(), size};
+        };
         if (open && StartsWithNoCase(rest, kHighlightClose)) {
             open = false;
-            return {rest.substr(0, kHighlightClose.size()), kHighlightClose.size()};
+            return keep(kHighlightClose.size());
         }
         for (std::string_view form : kHighlightOpen)
             if (!open && StartsWithNoCase(rest, form)) {
                 open = true;
-                return {rest.substr(0, form.size()), form.size()};
+                return keep(form.size());
             }
     }
     switch (rest[0]) {
@@ -100,13 +107,18 @@ std::pair<std::string_view, size_t> Replacement(std::string_view rest, bool high
             if (size_t reference = ReferenceLength(rest))
                 return {rest.substr(0, reference), reference};
             return {"&amp;", 1};
+        case '"':
+            return {place == Place::Attribute ? "&quot;" : "\"", 1};
+        case '\r':
+        case '\n':  // the page's stream ends every line with CR LF: counted in that form here
+            return {"\r\n", rest[0] == '\r' && rest.size() > 1 && rest[1] == '\n' ? 2u : 1u};
         default:  // NUL: the parser would show a replacement character
             return {"", 1};
     }
 }
 
 // Text at most kMaxText bytes long, cut only between characters and between whole pieces.
-Text Escape(std::string_view text, bool highlights) {
+Text Escape(std::string_view text, Place place) {
     Text out;
     out.reserve(std::min(text.size(), kMaxText) + kHighlightClose.size());
     bool open = false;
@@ -121,7 +133,7 @@ Text Escape(std::string_view text, bool highlights) {
         out.append(run);
         if (end == text.size()) break;
         bool wasOpen = open;
-        auto [piece, used] = Replacement(text.substr(end), highlights, open);
+        auto [piece, used] = Replacement(text.substr(end), place, open);
         if (out.size() + piece.size() > kMaxText) {
             open = wasOpen;
             break;
@@ -129,7 +141,7 @@ Text Escape(std::string_view text, bool highlights) {
         out.append(piece);
         at = end + used;
     }
-    if (open) out += kHighlightClose;
+    if (open && place == Place::Title) out += kHighlightClose;
     return out;
 }
 
@@ -144,9 +156,11 @@ bool NeedsEncoding(char c) { return kEncodedBytes[static_cast<unsigned char>(c)]
 
 }  // namespace
 
-Text PageTitle(std::string_view title) { return Escape(title, true); }
+Text PageTitle(std::string_view title) { return Escape(title, Place::Title); }
 
-Text PageText(std::string_view text) { return Escape(text, false); }
+Text PageTooltip(std::string_view title) { return Escape(title, Place::Attribute); }
+
+Text PageText(std::string_view text) { return Escape(text, Place::Text); }
 
 Text PageAddress(std::string_view address) {
     size_t scheme = StartsWithNoCase(address, "http://")    ? 7
@@ -156,6 +170,7 @@ Text PageAddress(std::string_view address) {
         return kInertAddress;
     Text out;
     out.reserve(address.size());
+    // Encoding can triple an address: the limit holds for what the page carries.
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t at = 0; at < address.size();) {
         size_t end = at;
@@ -166,9 +181,10 @@ Text PageAddress(std::string_view address) {
         out += '%';
         out += kHex[b >> 4];
         out += kHex[b & 15];
+        if (out.size() > kMaxAddress) return kInertAddress;
         at = end + 1;
     }
-    return out;
+    return out.size() > kMaxAddress ? Text(kInertAddress) : out;
 }
 
 Text PageNumber(std::string_view number, bool fraction) {

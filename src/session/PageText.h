@@ -16,6 +16,8 @@ inline constexpr const char* kInertAddress = "about:invalid";
 // A title: the highlight element around a word (<span class=h>, also with the class quoted)
 // and its </span> pass; every other character is text.
 Text PageTitle(std::string_view title);
+// A title as a quoted attribute's value (its tooltip): text only, the highlight dropped.
+Text PageTooltip(std::string_view title);
 // A nick, a region: text only.
 Text PageText(std::string_view text);
 // An http or https address, with every character that could end a quoted attribute or start

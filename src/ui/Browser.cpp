@@ -84,15 +84,20 @@ void NavigateBlank(QWebEngineView* browser) {
     browser->setProperty(kHasDocument, true);
 }
 
-void LoadHtml(QWebEngineView* browser, const Text& html) {
-    if (!browser->property(kHasDocument).toBool()) return;
+bool LoadHtml(QWebEngineView* browser, const Text& html) {
+    if (!browser->property(kHasDocument).toBool()) return false;
     std::string bytes = HtmlStream(WithPagePolicy(html));
+    bool fits = EngineLoadLength(bytes) <= kEngineLoadLimit;
+    if (!fits)
+        bytes = HtmlStream(WithPagePolicy("<body style=\"font-size:14px;margin:16px\">" +
+                                          Utf8ToGbk(kPageTooLargeText) + "</body>"));
     // The page declares gb2312, and the engine reads that label with its strict two-byte GBK
     // table: a four-byte GB18030 character (an emoji in a title) would show as two broken
     // halves. The charset given with the content counts before the page's own, as a server's
     // header would, and GB18030 reads every GBK byte as GBK does.
     browser->setContent(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                        "text/html;charset=gb18030", QUrl(kResultPageOrigin));
+                        kPageContentType, QUrl(kResultPageOrigin));
+    return fits;
 }
 
 void EnablePageAccessibility() { setenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1", 0); }

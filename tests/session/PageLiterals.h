@@ -17,7 +17,9 @@ Text ListHead() {
         "FFFFFF;margin-right:8px;cursor:pointer;}.div_pic "
         "p{position:static;position:absolute;top:50%;vertical-align:middle}.div_pic "
         "img{position:static;position:relative;top:-50%;left:-50%;vertical-align:middle}.div_title{"
-        "width:170px;height:72px;overflow:hidden;padding-top:6px;font-size:13px;line-height:18px;"
+        "width:calc(100% - "
+        "481px);min-width:170px;height:72px;overflow:hidden;padding-top:6px;font-size:13px;line-"
+        "height:18px;"
         "float:left;margin-right:12px;}"
         ".div_title1{display:block;max-height:54px;overflow:hidden;cursor:pointer;}.div_price{"
         "width:80px;float:left;text-align:"
@@ -46,9 +48,10 @@ Text ListPicture(const Text& a0, const Text& a1) {
     return Text("<div class=\"div_pic\" onClick=\"OnPic(") + a0 + Text(")\"><p><img src=\"") + a1 +
            Text("_sum.jpg\" alt=\"\" /></p></div>");
 }
-Text ListTitle(const Text& a0, const Text& a1) {
+Text ListTitle(const Text& a0, const Text& a1, const Text& a2) {
     return Text("<div class=\"div_title\"><a id=\"click_url\" href=\"") + a0 +
-           Text("\" target=\"_blank\"><span class=\"div_title1\">") + a1 + Text("</span></a>");
+           Text("\" target=\"_blank\" title=\"") + a1 + Text("\"><span class=\"div_title1\">") +
+           a2 + Text("</span></a>");
 }
 Text ListNick(const Text& a0, const Text& a1) {
     return Text("<div class=\"div_nick\"><a href=\"") + a0 + Text("\" target=\"_blank\">") + a1 +
@@ -98,9 +101,9 @@ Text GridPicture(const Text& a0, const Text& a1) {
     return Text("<div class=\"div_pic\" onclick=\"OnPic(") + a0 + Text(")\"><p><img src=\"") + a1 +
            Text("_160x160.jpg\" alt=\"\" /></p></div>");
 }
-Text GridTitle(const Text& a0, const Text& a1) {
+Text GridTitle(const Text& a0, const Text& a1, const Text& a2) {
     return Text("<div class=\"div_title\"><a id=\"click_url\" href=\"") + a0 +
-           Text("\" target=\"_blank\">") + a1 + Text("</a></div>");
+           Text("\" target=\"_blank\" title=\"") + a1 + Text("\">") + a2 + Text("</a></div>");
 }
 Text GridPrice(const Text& a0) {
     return Text("<div class=\"div_price\">\xA3\xA4<span class=\"b\">") + a0 + Text("</span></div>");

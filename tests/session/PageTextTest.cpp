@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "PageMarkup.h"
+#include "PagePolicy.h"
 #include "PageText.h"
 #include "ResultPage.h"
 #include "Taobaoke_Items.h"
@@ -34,8 +36,22 @@ TEST(PageText, TitlesKeepOnlyTheHighlight) {
         {"<span class=h>\xFA</span><script>", "<span class=h>\xFA</span>&lt;script&gt;"},
         {"\xFA<script>\x81\x30\x81<b>", "\xFA&lt;script&gt;\x81\x30\x81&lt;b&gt;"},
         {"\x81\x30\x81\x30<\xCA\xD6", "\x81\x30\x81\x30&lt;\xCA\xD6"},
+        // Line ends as the page's stream writes them, so a cut counts them at their size there.
+        {"a\nb\rc\r\nd\n\re", "a\r\nb\r\nc\r\nd\r\n\r\ne"},
     };
     for (const Case& c : cases) EXPECT_EQ(PageTitle(c.in), c.out) << c.in;
+    // A tooltip is the title as text inside a quoted attribute.
+    const Case tooltips[] = {
+        {"<span class=h>\xCA\xD6\xBB\xFA</span> 8GB", "\xCA\xD6\xBB\xFA 8GB"},
+        {"\" onmouseover=\"x()", "&quot; onmouseover=&quot;x()"},
+        {"<b>&amp; & 'q'", "&lt;b&gt;&amp; &amp; 'q'"},
+        {"<span class=h>a", "a"},
+    };
+    for (const Case& c : tooltips) EXPECT_EQ(PageTooltip(c.in), c.out) << c.in;
+    for (auto* escape : {&PageTitle, &PageTooltip, &PageText}) {
+        EXPECT_LE(HtmlStream((*escape)(std::string(3000, '\n'))).size(), 2048u + 2);
+        EXPECT_LE((*escape)(std::string(3000, '"')).size(), 2048u);
+    }
     EXPECT_EQ(PageText("<span class=h>a</span>"), "&lt;span class=h&gt;a&lt;/span&gt;");
     // A cut for length keeps whole characters and leaves no highlight open.
     std::string longTitle = "<span class=h>";
@@ -62,6 +78,15 @@ TEST(PageText, AddressesAreWebAddressesThatStayInTheirAttribute) {
         {"http://", kInertAddress},
         {"", kInertAddress},
         {"http://x/" + std::string(3000, 'a'), kInertAddress},
+        // The limit holds for the address as the page carries it, percent-encoded.
+        {"http://x/" + std::string(600, ' '), "http://x/" +
+                                                  [] {
+                                                      std::string s;
+                                                      for (int i = 0; i < 600; ++i) s += "%20";
+                                                      return s;
+                                                  }()},
+        {"http://x/" + std::string(700, ' '), kInertAddress},
+        {"http://" + std::string(2041, ' '), kInertAddress},
     };
     for (const Case& c : cases) EXPECT_EQ(PageAddress(c.in), c.out) << c.in;
 }
@@ -102,6 +127,29 @@ TEST(PageText, AHostileReplyGivesPagesOfTheProgramsOwnMarkup) {
         EXPECT_NE(page.find("&lt;img src=x onerror="), Text::npos);
         EXPECT_NE(page.find("<span class=h>" + Utf8ToGbk("手机") + "</span>&lt;svg"), Text::npos);
         EXPECT_NE(page.find("href=\"http://ok.example/item?id=3&from=list\""), Text::npos);
+    }
+    // The worst any reply can do to the page's size: every value at its limit, made of bytes
+    // the page's stream or its addresses make longer, and that the engine's data address
+    // spells with three characters each. It still loads in one piece.
+    const std::pair<std::string_view, char> kWorst[] = {{"\n", ' '}, {"\"<&\xCA\xD6", '%'}};
+    for (auto [text, addressByte] : kWorst) {
+        for (Tbk_Items_Info& it : tab.Items) {
+            for (Text* field : {&it.title, &it.nick, &it.item_location})
+                for (*field = ""; field->size() < 5000;) *field += text;
+            for (Text* field : {&it.click_url, &it.pic_url, &it.shop_click_url})
+                *field = "http://" + std::string(2041, addressByte);
+            it.price = "999999999999999.9999";
+            it.volume = "999999999999999";
+        }
+        for (int view : {0, 1}) {
+            tab.ViewIndex = view;
+            std::string stream = HtmlStream(WithPagePolicy(BuildPage(tab)));
+            size_t length = EngineLoadLength(stream);
+            EXPECT_LE(length, kEngineLoadLimit) << view;
+            EXPECT_GT(length, kEngineLoadLimit / 3) << view;  // as bad as it should be
+            std::printf("[ figure   ] worst page, view %d: %zu of %zu (%.0f%%)\n", view, length,
+                        kEngineLoadLimit, 100.0 * static_cast<double>(length) / kEngineLoadLimit);
+        }
     }
     // The checker itself refuses what it is there to find.
     for (const char* bad : {"<head><script>x</script></head><script>y</script>",

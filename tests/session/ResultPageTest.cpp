@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "PageLiterals.h"
 #include "ResultPage.h"
 
@@ -29,15 +31,23 @@ const char* const kIcons[20] = {"b_red_1.gif",   "b_red_2.gif",   "b_red_3.gif",
                                 "s_cap_3.gif",   "s_cap_4.gif",   "s_cap_5.gif",   "s_crown_1.gif",
                                 "s_crown_2.gif", "s_crown_3.gif", "s_crown_4.gif", "s_crown_5.gif"};
 
+// A title's tooltip: the title without its highlight.
+Text Tooltip(Text title) {
+    for (const char* tag : {"<span class=h>", "</span>"})
+        for (size_t at; (at = title.find(tag)) != Text::npos;) title.erase(at, strlen(tag));
+    return title;
+}
+
 Text ExpectedList(const TAB& t, int count) {
     using namespace expected;
     Text page = ListHead();
     for (int i = 0; i < count; ++i) {
         const auto& it = t.Items[i];
         page += ListItemOpen() + ListPicture(std::to_string(i), it.pic_url) +
-                ListTitle(it.click_url, it.title) + ListNick(it.shop_click_url, it.nick) +
-                ListPrice(it.price) + ListLocation(it.item_location) + ListSold(it.volume) +
-                ListCredit(kIcons[i % 20]) + ListItemClose();
+                ListTitle(it.click_url, Tooltip(it.title), it.title) +
+                ListNick(it.shop_click_url, it.nick) + ListPrice(it.price) +
+                ListLocation(it.item_location) + ListSold(it.volume) + ListCredit(kIcons[i % 20]) +
+                ListItemClose();
     }
     return page + PageEnd();
 }
@@ -48,8 +58,8 @@ Text ExpectedGrid(const TAB& t, int count) {
     for (int i = 0; i < count; ++i) {
         const auto& it = t.Items[i];
         page += GridItemOpen() + GridPicture(std::to_string(i), it.pic_url) +
-                GridTitle(it.click_url, it.title) + GridPrice(it.price) + GridSold(it.volume) +
-                GridNick(it.shop_click_url, it.nick, kIcons[i % 20]) +
+                GridTitle(it.click_url, Tooltip(it.title), it.title) + GridPrice(it.price) +
+                GridSold(it.volume) + GridNick(it.shop_click_url, it.nick, kIcons[i % 20]) +
                 GridLocation(it.item_location) + GridItemClose();
     }
     return page + PageEnd();

@@ -24,10 +24,9 @@ inline std::string Lower(std::string s) {
 }
 
 // An address the page may hold: a web address without a character that could end its
-// attribute, or the inert one, with the picture suffix where the page adds it.
+// attribute, or the inert one as it stands.
 inline bool GoodAddress(const std::string& value) {
-    for (const char* suffix : {"", "_sum.jpg", "_160x160.jpg"})
-        if (value == std::string(kInertAddress) + suffix) return true;
+    if (value == kInertAddress) return true;
     if (!StartsWith(Lower(value), "http://") && !StartsWith(Lower(value), "https://")) return false;
     for (char c : value)
         if (static_cast<unsigned char>(c) <= 0x20 || std::strchr("\"'<>`", c)) return false;
@@ -53,7 +52,7 @@ inline std::string Check(const std::string& page) {
         {"p", {}},
         {"br", {}},
         {"img", {"src", "alt"}},
-        {"a", {"id", "href", "target"}},
+        {"a", {"id", "href", "target", "title"}},
         {"span", {"class"}}};
     static const std::set<std::string> kClasses = {
         "item", "li", "div_pic", "div_title", "div_title1", "div_nick",  "div_price",

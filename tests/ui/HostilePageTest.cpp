@@ -139,7 +139,7 @@ TEST_F(HostilePage, OnlyThePagesOwnScriptAndHandlersRun) {
     EXPECT_EQ(Js("typeof OnPic"), "function");  // the head's own script ran
     EXPECT_EQ(Pwned(), "");
     Click("#bad", 0);
-    Hover(".div_price", 0);  // the row's own handler frames it
+    Hover(".div_pic", 0);  // the row's own handler frames it
     ASSERT_TRUE(WaitFor([&] {
         return Js("document.querySelector('.item').style.borderColor") == "rgb(153, 187, 232)";
     }));
@@ -148,4 +148,50 @@ TEST_F(HostilePage, OnlyThePagesOwnScriptAndHandlersRun) {
     EXPECT_EQ(FOpened, std::vector<std::string>{"http://ok.example/after"});
     EXPECT_EQ(Pwned(), "");
     EXPECT_EQ(Web()->url(), QUrl("http://quellot.invalid/"));  // the refresh went nowhere
+}
+
+TEST_F(HostilePage, TheLargestPageAReplyCanMakeLoadsAndOneTooLargeIsSaid) {
+    // Forty items whose texts are line feeds, which the page's stream doubles, and whose
+    // addresses are spaces, which percent-encoding triples: the page still loads whole.
+    std::string reply =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><tbk_items_get_response>"
+        "<total_results>40</total_results><taobaoke_items>";
+    const std::string lines(2048, '\n'), spaces(2041, ' ');
+    for (int i = 0; i < 40; ++i)
+        reply += "<taobaoke_item><title><![CDATA[T" + std::to_string(i) + lines +
+                 "]]></title><nick><![CDATA[" + lines + "]]></nick><item_location><![CDATA[" +
+                 lines + "]]></item_location><click_url><![CDATA[http://" + spaces +
+                 "]]></click_url><pic_url><![CDATA[http://" + spaces +
+                 "]]></pic_url><shop_click_url><![CDATA[http://" + spaces +
+                 "]]></shop_click_url><price>99999.99</price><volume>120000</volume>"
+                 "<seller_credit_score>20</seller_credit_score></taobaoke_item>";
+    reply += "</taobaoke_items></tbk_items_get_response>";
+    LoopbackServer hostile;
+    hostile.SetBody(reply);
+    ServiceBaseUrl = hostile.BaseUrl();
+    FForm->bsSkinComboBox1->setEditText("x");
+    FForm->StartSearch();
+    ASSERT_TRUE(WaitFor([&] { return FForm->Tabs().Count() == 2 && FForm->SearchIdle(); }));
+    for (int view : {0, 1}) {
+        FForm->bsSkinComboBox4->setCurrentIndex(view);
+        EXPECT_TRUE(WaitFor([&] {
+            return Js("document.readyState == 'complete' && document.body.innerText.indexOf('"
+                      "T39') >= 0 ? document.querySelectorAll('[id=click_url]').length + '' : "
+                      "''") == "40";
+        })) << view;
+    }
+    EXPECT_TRUE(FBoxes.failed.empty());
+
+    // A page the engine would refuse is never handed to it to leave the browser blank.
+    TAB tab;
+    for (Tbk_Items_Info& it : tab.Items) it.title = Text(2000, '\xCA');
+    Text page = BuildListPage(tab);
+    page.insert(page.find("</body>"), Text(1000000, '\xCA'));
+    bool loaded = false;
+    auto connection = QObject::connect(Web()->page(), &QWebEnginePage::loadFinished,
+                                       [&](bool) { loaded = true; });
+    EXPECT_FALSE(LoadHtml(Web(), page));
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    QObject::disconnect(connection);
+    EXPECT_EQ(Js("document.body.innerText"), Q(kPageTooLargeText));
 }

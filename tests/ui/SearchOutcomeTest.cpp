@@ -76,7 +76,9 @@ protected:
         for (int i = 0; i < kFiller; ++i) row("填充 商品 " + std::to_string(i), "店");
         // What a real feed holds: the largest prices and sales, long shop names and places.
         for (int i = 0; i < kLayoutItems; ++i)
-            row("qlayout 大码 连衣裙 " + std::to_string(i),
+            row("qlayout 大码 连衣裙 2024新款 春夏 法式复古 碎花雪纺 收腰显瘦 气质高端 "
+                "度假沙滩长裙 " +
+                    std::to_string(i),
                 i % 3 ? "店" : "旗舰店官方直营超长店铺名称" + std::to_string(i),
                 i % 2 ? "99999.99" : "12345.60",
                 i % 4 ? "浙江 杭州" : "内蒙古自治区 呼和浩特市 赛罕区 超长地名测试用例所在地址",
@@ -377,6 +379,32 @@ TEST_F(FeedUse, EveryColumnKeepsItsTextAndGridRowsAreFull) {
                  "getComputedStyle(e).overflowX!='hidden');}).length")
             .toString();
     EXPECT_EQ(spilling, "0");
+    // The title takes the width the row has beyond the other columns, at the design's size
+    // and maximised, and shows whole as the link's tooltip.
+    const QString titleFits =
+        "(function(){try{var bad=0;document.querySelectorAll('.item').forEach(function(row){"
+        "var r=row.getBoundingClientRect(),t=row.querySelector('.div_title'),"
+        "c=row.querySelector('.div_credit').getBoundingClientRect(),"
+        "a=row.querySelector('[id=click_url]');"
+        "if(t.offsetWidth<170||c.right<r.right-40||c.top>r.top+10||a.title!=a.textContent)"
+        "++bad;});return bad+' '+document.querySelector('.div_title').offsetWidth;}catch(e){return "
+        "String(e);}})()";
+    QString normal;
+    EXPECT_TRUE(WaitFor([&] {
+        return (normal = Evaluate(Form().web, titleFits).toString()).startsWith("0 ");
+    })) << normal.toStdString();
+    std::printf("[ figure   ] title column %s, ", normal.toStdString().c_str());
+    Form().ToggleMaximised();
+    ASSERT_TRUE(Form().Maximised());
+    QString maximised;
+    EXPECT_TRUE(WaitFor([&] {
+        maximised = Evaluate(Form().web, titleFits).toString();
+        return maximised.startsWith("0 ") &&
+               maximised.section(' ', 1).toInt() > normal.section(' ', 1).toInt() + 500;
+    })) << normal.toStdString()
+        << " then " << maximised.toStdString();
+    std::printf("maximised %s\n", maximised.toStdString().c_str());
+    Form().ToggleMaximised();
     // In the grid, the tiles fill every row but the last, whatever their heights.
     Form().bsSkinComboBox4->setCurrentIndex(1);
     // The grid's page, loaded whole: its tiles are not inside list rows.
