@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <future>
 
@@ -602,8 +603,13 @@ void TForm1::changeEvent(QEvent* e) {
 void TForm1::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     bsBusinessSkinForm1Restore();
-    // The first thing a user does is type a keyword.
-    if (!FShownOnce) bsSkinComboBox1->setFocus(Qt::ActiveWindowFocusReason);
+    if (!FShownOnce) {
+        // The first thing a user does is type a keyword.
+        bsSkinComboBox1->setFocus(Qt::ActiveWindowFocusReason);
+        // Moved to a screen of another size or scale, the window takes that screen's measure.
+        if (QWindow* handle = windowHandle())
+            connect(handle, &QWindow::screenChanged, this, &TForm1::FitToScreen);
+    }
     FShownOnce = true;
 }
 

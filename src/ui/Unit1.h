@@ -61,6 +61,9 @@ QPoint PlacedPosition(QRect available, QSize window);
 // The place a window the user left at kept takes now: kept, at least least in size, when it
 // lies whole on one of the screens' areas; invalid otherwise.
 QRect KeptPlace(QRect kept, const QList<QRect>& areas, QSize least);
+// The least the window takes on a screen with this available area: the design's least where it
+// fits, never more than the area (below the least, the result page gets shorter and scrolls).
+QSize LeastWindowSize(QRect available);
 // The window's place and size at start-up on a screen with this available area.
 QRect StartGeometry(QRect available);
 
@@ -346,6 +349,8 @@ private:
     void KeepSettings();
     QRect FKeptGeometry;
     void CenterWindow();
+    // The least size for the screen the window is on, and the window back inside its area.
+    void FitToScreen(QScreen* screen);
     void ShowStartPages();
 
     TabList FTabList;

@@ -42,7 +42,8 @@ void TForm1::LayOut() {
     FResultPanel->setGeometry(treeWidth + 6, 3, panelWidth, panelHeight);
     bsSkinPanel1->setGeometry(0, 0, panelWidth, 59);
     bsSkinTabControl1->setGeometry(0, 61, panelWidth, 22);
-    const int browserHeight = panelHeight - 83 - 23;
+    // Below the least height (a small screen at a large scale) the page gives up height first.
+    const int browserHeight = std::max(0, panelHeight - 83 - 23);
     web->setGeometry(0, 83, panelWidth - 21, browserHeight);
     ScrollBar->setGeometry(panelWidth - 19, 83, 19, browserHeight);
     FPagerBar->setGeometry(0, panelHeight - 21, panelWidth, 21);
@@ -69,6 +70,7 @@ void TForm1::ToggleMaximised() {
     if (!s) return;
     FNormalGeometry = geometry();
     FMaximised = true;
+    setMinimumSize(LeastWindowSize(s->availableGeometry()));
     setGeometry(s->availableGeometry());
 }
 

@@ -115,25 +115,41 @@ QRect KeptPlace(QRect kept, const QList<QRect>& areas, QSize least) {
 }
 
 void TForm1::CenterWindow() {
+    QScreen* screen = QGuiApplication::primaryScreen();
     if (FKeptGeometry.isValid()) {
         QList<QRect> areas;
         for (QScreen* s : QGuiApplication::screens()) areas.append(s->availableGeometry());
-        const QRect place = KeptPlace(FKeptGeometry, areas, minimumSize());
+        const QRect place = KeptPlace(FKeptGeometry, areas, WindowSizeFor(kMinClientSize));
         if (place.isValid()) {
             setGeometry(place);
+            if (QScreen* at = QGuiApplication::screenAt(place.center())) screen = at;
+            FitToScreen(screen);
             return;
         }
     }
-    QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
+    FitToScreen(screen);
     setGeometry(StartGeometry(screen->availableGeometry()));
+}
+
+void TForm1::FitToScreen(QScreen* screen) {
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    setMinimumSize(LeastWindowSize(area));
+    if (FMaximised || area.contains(geometry())) return;
+    const QSize size = this->size().boundedTo(area.size());
+    setGeometry(QRect(PlacedPosition(area, size), size));
+}
+
+QSize LeastWindowSize(QRect available) {
+    return WindowSizeFor(kMinClientSize).boundedTo(available.size());
 }
 
 QRect StartGeometry(QRect available) {
     // The design's size where it fits, less on a smaller screen, never below the least.
     const QSize size = WindowSizeFor(kClientSize)
                            .boundedTo(available.size())
-                           .expandedTo(WindowSizeFor(kMinClientSize));
+                           .expandedTo(LeastWindowSize(available));
     return QRect(PlacedPosition(available, size), size);
 }
 
