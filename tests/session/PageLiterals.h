@@ -18,17 +18,17 @@ Text ListHead() {
         "p{position:static;position:absolute;top:50%;vertical-align:middle}.div_pic "
         "img{position:static;position:relative;top:-50%;left:-50%;vertical-align:middle}.div_title{"
         "width:calc(100% - "
-        "481px);min-width:170px;height:72px;overflow:hidden;padding-top:6px;font-size:13px;line-"
+        "491px);min-width:160px;height:72px;overflow:hidden;padding-top:6px;font-size:13px;line-"
         "height:18px;"
         "float:left;margin-right:12px;}"
         ".div_title1{display:block;max-height:54px;overflow:hidden;cursor:pointer;}.div_price{"
-        "width:80px;float:left;text-align:"
+        "width:90px;float:left;text-align:"
         "center;font-weight:bold;padding-top:30px;overflow:hidden;}.a{font-size:12px;color:#797979;"
         "}.b{font-size:"
         "14px;color:#FF2900;}.div_local{margin-right:10px;width:80px;padding-top:32px;font-size:"
         "12px;text-align:center;float:left;overflow:hidden;max-height:48px}.div_30{width:100px;"
-        "margin-right:8px;padding-top:32px;font-size:12px;float:left;overflow:hidden;white-space:"
-        "nowrap}.div_nick a{color:#555555;text-decoration:underline;}.div_nick "
+        "margin-right:8px;padding-top:32px;font-size:12px;float:left;overflow:hidden}"
+        ".div_nick a{color:#555555;text-decoration:underline;}.div_nick "
         "a:hover{color:#0063DC}a{color:#0063DC;text-decoration:none;}a:hover{color:#ff6600;text-"
         "decoration:underline;}.div_credit{padding-top:30px;width:88px;text-align:center;} "
         "</style> <script language=\"javascript\">function over(mydiv){mydiv.style.border=\"1px "
@@ -65,7 +65,8 @@ Text ListLocation(const Text& a0) {
     return Text("<div class=\"div_local\">") + a0 + Text("</div>");
 }
 Text ListSold(const Text& a0) {
-    return Text("<div class=\"div_30\">30\xCC\xEC\xCA\xDB\xB3\xF6 ") + a0 + Text(" \xBC\xFE</div>");
+    return Text("<div class=\"div_30\">30\xCC\xEC\xCA\xDB\xB3\xF6 ") + a0 +
+           Text("&nbsp;\xBC\xFE</div>");
 }
 Text ListCredit(const Text& a0) {
     return Text("<div class=\"div_credit\"><img src=\"") + RankIconBaseUrl + Text("/newrank/") +
@@ -88,8 +89,10 @@ Text GridHead() {
         "18px;}"
         "a{color:#0063DC;"
         "text-decoration:"
-        "none;}a:hover{color:#ff6600;text-decoration:underline;}.div_price{float:left;width:90px;"
-        "padding-bottom:4px;}.b{font-weight:bold;font-size:16px;color:#FF2900;}.div_30{width:auto;"
+        "none;}a:hover{color:#ff6600;text-decoration:underline;}.div_price{float:left;min-width:"
+        "90px;"
+        "margin-right:4px;padding-bottom:4px;}.b{font-weight:bold;font-size:16px;color:#FF2900;}."
+        "div_30{width:auto;"
         "padding-bottom:4px;padding-top:3px;text-align:right;color:#404040;}.div_nick{width:130px;"
         "float:left;}.div_local{width:auto;color:#404040;text-align:right;}</style> <script "
         "language=\"javascript\">function "
@@ -110,7 +113,7 @@ Text GridPrice(const Text& a0) {
 }
 Text GridSold(const Text& a0) {
     return Text("<div class=\"div_30\">30\xCC\xEC\xD2\xD1\xCA\xDB\xB3\xF6 ") + a0 +
-           Text(" \xBC\xFE</div>");
+           Text("&nbsp;\xBC\xFE</div>");
 }
 Text GridNick(const Text& a0, const Text& a1, const Text& a2) {
     return Text("<div class=\"div_nick\"><a href=\"") + a0 + Text("\" target=\"_blank\">") + a1 +

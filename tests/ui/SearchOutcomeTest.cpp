@@ -379,6 +379,11 @@ TEST_F(FeedUse, EveryColumnKeepsItsTextAndGridRowsAreFull) {
                  "getComputedStyle(e).overflowX!='hidden');}).length")
             .toString();
     EXPECT_EQ(spilling, "0");
+    // Prices and sales figures are never cut: a long one wraps within its column.
+    const QString cut =
+        "Array.from(document.querySelectorAll('.div_price,.div_30'))"
+        ".filter(function(e){return e.scrollWidth>e.clientWidth;}).length";
+    EXPECT_EQ(Evaluate(Form().web, cut).toString(), "0");
     // The title takes the width the row has beyond the other columns, at the design's size
     // and maximised, and shows whole as the link's tooltip.
     const QString titleFits =
@@ -386,7 +391,7 @@ TEST_F(FeedUse, EveryColumnKeepsItsTextAndGridRowsAreFull) {
         "var r=row.getBoundingClientRect(),t=row.querySelector('.div_title'),"
         "c=row.querySelector('.div_credit').getBoundingClientRect(),"
         "a=row.querySelector('[id=click_url]');"
-        "if(t.offsetWidth<170||c.right<r.right-40||c.top>r.top+10||a.title!=a.textContent)"
+        "if(t.offsetWidth<160||c.right<r.right-40||c.top>r.top+10||a.title!=a.textContent)"
         "++bad;});return bad+' '+document.querySelector('.div_title').offsetWidth;}catch(e){return "
         "String(e);}})()";
     QString normal;
@@ -424,5 +429,15 @@ TEST_F(FeedUse, EveryColumnKeepsItsTextAndGridRowsAreFull) {
             .toList();
     ASSERT_GE(rows.size(), 2);
     for (int i = 0; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i].toInt(), rows[0].toInt()) << i;
+    // In a tile, the price and the sales text beside it keep apart.
+    EXPECT_EQ(Evaluate(Form().web, cut).toString(), "0");
+    EXPECT_EQ(Evaluate(Form().web,
+                       "Array.from(document.querySelectorAll('.li')).filter(function(t){"
+                       "var p=t.querySelector('.div_price').getBoundingClientRect(),"
+                       "r=document.createRange();r.selectNodeContents(t.querySelector('.div_30'));"
+                       "return Array.from(r.getClientRects()).some(function(q){"
+                       "return q.left<p.right+2&&q.top<p.bottom&&q.bottom>p.top;});}).length")
+                  .toString(),
+              "0");
     EXPECT_LE(rows.back().toInt(), rows[0].toInt());
 }
