@@ -30,6 +30,9 @@ const char* const kUsage =
     "  --search-rate N        searches one client may ask a second, twice that at once\n"
     "                         (default 0: no limit); more are answered 429\n"
     "  --trusted-proxy ADDR   a balancer whose X-Forwarded-For names the client (repeatable)\n"
+    "  --keep-previous S      after a reload, answer a client's further pages from the\n"
+    "                         catalogue its first page came from for S seconds (default 300;\n"
+    "                         0: give the old catalogue's memory back at once)\n"
     "  --max-package-downloads N\n"
     "                         update package downloads at once (default 16); more get 503\n"
     "  --offer-release N      the maker's release number of the offered version (needed with\n"
@@ -75,6 +78,7 @@ enum Flag {
     kMaxPackageDownloads,
     kSearchRate,
     kTrustedProxy,
+    kKeepPrevious,
     kOfferReplacesUpTo,
     kOfferValidDays,
     kTlsCert,
@@ -107,6 +111,7 @@ const option kOptions[] = {
     {"max-package-downloads", required_argument, nullptr, kMaxPackageDownloads},
     {"search-rate", required_argument, nullptr, kSearchRate},
     {"trusted-proxy", required_argument, nullptr, kTrustedProxy},
+    {"keep-previous", required_argument, nullptr, kKeepPrevious},
     {"offer-replaces-up-to", required_argument, nullptr, kOfferReplacesUpTo},
     {"offer-valid-days", required_argument, nullptr, kOfferValidDays},
     {"tls-cert", required_argument, nullptr, kTlsCert},
@@ -225,6 +230,9 @@ bool Apply(int flag, const char* value, CommandLine& line) {
                    (o.searchRate = static_cast<double>(n), true);
         case kTrustedProxy:
             return o.trustedProxies.push_back(value), true;
+        case kKeepPrevious:
+            return Number("keep-previous", value, 0, 86400, n) &&
+                   (o.keepPreviousSeconds = static_cast<int>(n), true);
         case kMaxPackageDownloads:
             return Number("max-package-downloads", value, 1, 100000, n) &&
                    (o.maxPackageDownloads = static_cast<int>(n), true);

@@ -11,6 +11,7 @@
 
 #include "Decimal.h"
 #include "ItemPictures.h"
+#include "Protocol.h"
 #include "Query.h"
 #include "ServicePages.h"
 #include "TlsFiles.h"
@@ -254,12 +255,36 @@ bool ProxyServer::Reload(std::string& error) {
     {
         std::lock_guard lock(FCurrentMutex);
         FCurrent.swap(next);  // requests holding the old one finish with it
+        // Clients paging a search of the old one go on in it for a while; one older still
+        // is nobody's first page any more.
+        FPrevious = FOptions.keepPreviousSeconds > 0 ? next : nullptr;
+        FPreviousUntil =
+            std::chrono::steady_clock::now() + std::chrono::seconds(FOptions.keepPreviousSeconds);
     }
-    // The old generation goes now unless a request still holds it; either way the memory it
-    // held goes back to the system rather than staying with the process for the next one.
+    // The old generation goes now unless a request still holds it or it is kept; either way
+    // the memory it held goes back to the system rather than staying with the process.
     next.reset();
     malloc_trim(0);
     return true;
+}
+
+std::shared_ptr<const ServedCatalogue> ProxyServer::ServingFor(std::string_view askedId) const {
+    std::lock_guard lock(FCurrentMutex);
+    if (!askedId.empty() && FPrevious && FPrevious->id == askedId &&
+        std::chrono::steady_clock::now() < FPreviousUntil)
+        return FPrevious;
+    return FCurrent;
+}
+
+void ProxyServer::ForgetPreviousWhenDue() {
+    std::shared_ptr<const ServedCatalogue> gone;
+    {
+        std::lock_guard lock(FCurrentMutex);
+        if (!FPrevious || std::chrono::steady_clock::now() < FPreviousUntil) return;
+        gone.swap(FPrevious);
+    }
+    gone.reset();
+    malloc_trim(0);
 }
 
 bool ProxyServer::CatalogueChanged() const {
@@ -351,11 +376,13 @@ void ProxyServer::Route(HttpResponse& res, const char* name) {
 }
 
 void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
-    // One generation for the whole answer, whatever a reload does meanwhile.
-    std::shared_ptr<const ServedCatalogue> served = Current();
     const std::string& path = req.path;
     auto route = [&](const char* name) { Route(res, name); };
     const bool search = path == "/taobao/tbk_items.php" || path == "/taobao/tb_itemcats.php";
+    // One generation for the whole answer, whatever a reload does meanwhile: for a search, the
+    // one the client's earlier pages came from while it is kept.
+    std::shared_ptr<const ServedCatalogue> served =
+        search && req.header ? ServingFor(req.header(kCatalogueHeader)) : Current();
     if (!FOptions.trustedProxies.empty()) {
         res.client = ClientOf(req.peer, req.header ? req.header("X-Forwarded-For") : "",
                               FOptions.trustedProxies);
@@ -369,7 +396,7 @@ void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
         return Reply(res, "too many searches, slow down\n", kText, 429);
     }
     // Which catalogue answered: a balancer keeps a client's pages on one by it.
-    if (search) res.headers.push_back({"X-Quellot-Catalogue", served->id});
+    if (search) res.headers.push_back({kCatalogueHeader, served->id});
     if (path == "/taobao/tbk_items.php") return route("items"), HandleItems(req, res, *served);
     if (path == "/taobao/tb_itemcats.php")
         return route("itemcats"), HandleItemcats(req, res, *served);
@@ -409,7 +436,7 @@ bool ProxyServer::HandleHealth(const HttpRequest& req, HttpResponse& res,
     if (req.path == "/healthz") {
         Route(res, "healthz");
         // An empty catalogue answers every search with nothing: not a healthy service.
-        res.headers.push_back({"X-Quellot-Catalogue", served.id});
+        res.headers.push_back({kCatalogueHeader, served.id});
         Reply(res, HealthText(served), kText, served.catalogue.Items().empty() ? 503 : 200);
         return true;
     }

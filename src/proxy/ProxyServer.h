@@ -3,10 +3,12 @@
 // in-process on an ephemeral port; the program wraps it with flags and signals.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "AccessLog.h"
 #include "ClientLimits.h"
@@ -32,6 +34,9 @@ struct ProxyOptions {
     // limit. Clients behind the balancers named here are told by X-Forwarded-For.
     double searchRate = 0;
     std::vector<std::string> trustedProxies;
+    // After a reload, the generation before stays this long for the clients that name it
+    // (X-Quellot-Catalogue), so their further pages come from the catalogue of their first.
+    int keepPreviousSeconds = 300;
     uint64_t offerRelease = 0;       // the offered version's release number
     uint64_t offerReplacesUpTo = 0;  // the newest release it may replace; 0: the one before it
     int offerValidDays = 30;         // a signed offer's life
@@ -83,6 +88,11 @@ public:
         return FCurrent->catalogue;
     }
     std::shared_ptr<const ServedCatalogue> Current() const;
+    // The generation a search answers from: the one before the last reload while it is kept
+    // and the client names it, else the current one.
+    std::shared_ptr<const ServedCatalogue> ServingFor(std::string_view askedId) const;
+    // Gives the generation before back once its time is up (called every few seconds).
+    void ForgetPreviousWhenDue();
     // Requests answered per endpoint name ("items", "itemcats", "softinfo", "count", ...).
     int Count(const std::string& endpoint) const { return FMetrics.Count(endpoint); }
     int64_t DroppedLogLines() const { return FLog ? FLog->Dropped() : 0; }
@@ -111,6 +121,8 @@ private:
     ProxyOptions FOptions;
     mutable std::mutex FCurrentMutex;
     std::shared_ptr<const ServedCatalogue> FCurrent;
+    std::shared_ptr<const ServedCatalogue> FPrevious;  // kept until FPreviousUntil
+    std::chrono::steady_clock::time_point FPreviousUntil;
     int64_t FFileVersion = -1;  // the file's change counter at the last load (the state lock)
     // The last reload's failure, until one succeeds; counted for /metrics.
     struct ReloadState {

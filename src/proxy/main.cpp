@@ -143,6 +143,7 @@ int Serve(const ProxyOptions& options) {
                 server.ReopenLog();
             else
                 reload();  // SIGHUP, or a look every two seconds
+            server.ForgetPreviousWhenDue();
         }
     });
     std::printf("quellot-proxy: %zu items, serving %s\n",

@@ -121,6 +121,14 @@ HttpClient::HttpClient() {
 HttpClient::~HttpClient() {
     curl_multi_cleanup(FMulti);
     curl_easy_cleanup(FEasy);
+    curl_slist_free_all(static_cast<curl_slist*>(FRequestHeaders));
+}
+
+std::string HttpClient::ResponseHeader(const char* name) const {
+    curl_header* header = nullptr;
+    if (curl_easy_header(FEasy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
+        return {};
+    return header->value;
 }
 
 void HttpClient::Cancel() {
@@ -190,6 +198,12 @@ void HttpClient::Prepare(const std::string& url, Transfer* t) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClient::OnWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+    curl_slist_free_all(static_cast<curl_slist*>(FRequestHeaders));
+    FRequestHeaders = nullptr;
+    if (!FRequestHeader.empty()) {
+        FRequestHeaders = curl_slist_append(nullptr, FRequestHeader.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, FRequestHeaders);
+    }
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpClient::OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs()));

@@ -49,6 +49,11 @@ public:
     using Sink = std::function<bool(const char* data, size_t size)>;
     bool Get(const std::string& url, const Sink& sink);
 
+    // A header sent with every later request ("Name: value"); empty: none.
+    void SetRequestHeader(std::string line) { FRequestHeader = std::move(line); }
+    // The value of a header of the last answer (the last of that name), or empty.
+    std::string ResponseHeader(const char* name) const;
+
     // From any thread: ends a transfer in progress and makes every later Get fail at once.
     // The window calls it when it closes, so no worker waits for the network after that.
     void Cancel();
@@ -75,6 +80,8 @@ private:
 
     void* FEasy;
     void* FMulti;
+    std::string FRequestHeader;
+    void* FRequestHeaders = nullptr;  // FRequestHeader as libcurl takes it
     int FReadTimeoutMs = 0;
     int FTotalTimeoutMs = 0;
     size_t FMinRate = 0;

@@ -94,3 +94,15 @@ std::optional<E> Named(const std::array<std::string_view, N>& names, std::string
 
 // The position of a sort name in the list; empty when unknown.
 std::optional<size_t> SortNamed(const Protocol& protocol, std::string_view name);
+
+// The header by which the service says which catalogue answered a search, and by which the
+// client asks that a further page of the same search come from that catalogue.
+inline constexpr const char* kCatalogueHeader = "X-Quellot-Catalogue";
+// A catalogue id as a header may carry it: 1 to 64 letters and digits; anything else empty.
+inline std::string_view CatalogueIdOf(std::string_view value) {
+    if (value.empty() || value.size() > 64) return {};
+    for (char c : value)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return {};
+    return value;
+}

@@ -103,6 +103,10 @@ int TabList::OpenTab(const Criteria& c, const Text& key, int pageNo,
     return FActive;
 }
 
+void TabList::SetCatalogue(int index, const Text& catalogue) {
+    if (index >= 0 && index < Count()) FTabs[index]->Catalogue = catalogue;
+}
+
 bool TabList::StorePage(int index, const Text& key, int pageNo, const ATbk_Items_Info& results) {
     if (index < 0 || index >= Count()) return false;
     TAB& t = *FTabs[index];

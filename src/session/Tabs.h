@@ -34,6 +34,10 @@ struct TAB {
     // When its items came: searching for its criteria again once they are older than
     // kTabFreshFor asks the service anew.
     std::chrono::steady_clock::time_point Fetched{};
+    // Which catalogue the service answered its last page from (its X-Quellot-Catalogue); asked
+    // for again with the tab's next page, so its pages stay of one catalogue while the
+    // service rolls a new one out. Empty when the service did not say.
+    Text Catalogue;
 };
 
 inline constexpr std::chrono::minutes kTabFreshFor{5};
@@ -74,6 +78,7 @@ public:
     // A page search's result: tab index takes the new key, page and items but keeps the
     // criteria it was opened with. False when there is no such tab.
     bool StorePage(int index, const Text& key, int pageNo, const ATbk_Items_Info& results);
+    void SetCatalogue(int index, const Text& catalogue);
     // The position of the open tab with this serial, -1 when it has been closed.
     int IndexOfSerial(uint64_t serial) const;
 

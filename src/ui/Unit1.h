@@ -189,7 +189,9 @@ public:
 
     // Searches and their steps.
     void StartSearch();
-    void SearchPage();
+    // The active tab's search at FPageNo: of the tab's catalogue, or of the service's latest
+    // (a refresh).
+    void SearchPage(bool latest = false);
     void ShowTab(int Index);
     void UpdatePager();
     void SetControlsEnabled(bool Enabled);
@@ -294,9 +296,10 @@ private:
         int pageNo = 1;
         bool pageSearch = false;
         uint64_t tabSerial = 0;  // a page search's tab
+        Text catalogue;          // a page search's: the catalogue of the tab's pages
     };
     void LaunchWorker();
-    void RunSearch(Criteria criteria, int pageNo);
+    void RunSearch(Criteria criteria, int pageNo, const Text& catalogue);
     void RequestPage(int page);
     void WMSearchDone();
     void WMSearchFailed();
@@ -361,6 +364,7 @@ private:
     bool FAwaitingResult = false;  // from a search's start until its message is handled
     ATbk_Items_Info* FResults = nullptr;
     Failure FSearchFailure = Failure::None;  // written by the worker before its message
+    Text FResultCatalogue;                   // the same: the catalogue that answered
     int FPageNo = 1;
     bool FSearchOnSelect = true;
     int FTabAtPointer = -1;

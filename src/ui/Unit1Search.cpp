@@ -9,6 +9,7 @@
 #include "CriteriaNames.h"
 #include "GbkText.h"
 #include "Pictures.h"
+#include "Protocol.h"
 #include "ResultPage.h"
 #include "Service.h"
 #include "Unit1.h"
@@ -115,14 +116,15 @@ void TForm1::StartSearch() {
     SetControlsEnabled(false);
 }
 
-void TForm1::SearchPage() {
+void TForm1::SearchPage(bool latest) {
     // A page search takes the same gate as a new one: never two workers at once.
     TAB* t = FTabList.ActiveTab();
     if (FStarting || !t || !SearchIdle() || !FSearch.TryBegin()) return;
     FAwaitingResult = true;
     // The page is for this tab and of its own search, whatever the controls hold after a search
     // that found nothing or failed: the pager pages what is shown.
-    FTicket = SearchTicket{TabCriteria(*t), FPageNo, true, t->Serial};
+    FTicket =
+        SearchTicket{TabCriteria(*t), FPageNo, true, t->Serial, latest ? Text() : t->Catalogue};
     SetControlsEnabled(false);
     LaunchWorker();
 }
@@ -145,11 +147,11 @@ void TForm1::LaunchWorker() {
         if (!FLaunchPending) return;  // cancelled before it started
         FLaunchPending = false;
         setWindowTitle(QString::fromUtf8(kSearchingCaption));
-        if (!FTicket.pageSearch) FTicket = SearchTicket{ReadCriteria(), FPageNo, false, 0};
+        if (!FTicket.pageSearch) FTicket = SearchTicket{ReadCriteria(), FPageNo, false, 0, {}};
         if (FWorker.joinable()) FWorker.join();  // the last worker has already ended
         Taobaoke_Items1.Http().ClearInterrupt();
-        FWorker = std::thread(
-            [this, c = FTicket.criteria, page = FTicket.pageNo] { RunSearch(c, page); });
+        FWorker = std::thread([this, c = FTicket.criteria, page = FTicket.pageNo,
+                               catalogue = FTicket.catalogue] { RunSearch(c, page, catalogue); });
     });
 }
 
@@ -168,10 +170,13 @@ void TForm1::CancelSearch() {
     EndWithoutResult([] {});
 }
 
-void TForm1::RunSearch(Criteria criteria, int pageNo) {
+void TForm1::RunSearch(Criteria criteria, int pageNo, const Text& catalogue) {
     Tbk_Items_Cond cond = BuildConditions(criteria, pageNo, ServiceBaseUrl, PublisherId);
+    HttpClient& http = Taobaoke_Items1.Http();
+    http.SetRequestHeader(catalogue.empty() ? Text() : kCatalogueHeader + (": " + catalogue));
     bool ok = Taobaoke_Items1.GetItems(cond, Tbk_Items_Info{}, FResults);
     FSearchFailure = ok ? Failure::None : Taobaoke_Items1.LastFailure();
+    FResultCatalogue = ok ? Text(CatalogueIdOf(http.ResponseHeader(kCatalogueHeader))) : Text();
     FSearch.End();
     QCoreApplication::postEvent(this,
                                 new QEvent(MessageEvent(ok ? WM_SEARCH_DONE : WM_SEARCH_FAILED)));
@@ -236,6 +241,7 @@ void TForm1::StoreSearch() {
         // A tab shown in the meantime keeps the screen; its pager waited for the search's end.
         int index = FTabList.IndexOfSerial(FTicket.tabSerial);
         if (index >= 0) FTabList.StorePage(index, key, FTicket.pageNo, *FResults);
+        FTabList.SetCatalogue(index, FResultCatalogue);
         if (index >= 0 && index == FTabList.Active()) {
             ShowTab(index);
         } else {
@@ -245,6 +251,7 @@ void TForm1::StoreSearch() {
         return;
     }
     int index = FTabList.OpenTab(c, key, FTicket.pageNo, *FResults);
+    FTabList.SetCatalogue(index, FResultCatalogue);
     {
         const QSignalBlocker block(bsSkinTabControl1);
         // A keyword is shown as typed: "&" is no shortcut marker here.
@@ -359,7 +366,7 @@ void TForm1::RefreshTab(int page) {
     TAB* t = FTabList.ActiveTab();
     if (FStarting || !t || !SearchIdle()) return;
     FPageNo = page > 0 ? page : t->PageNo;
-    SearchPage();
+    SearchPage(true);
 }
 
 void TForm1::RequestPage(int page) {

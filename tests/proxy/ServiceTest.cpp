@@ -24,7 +24,9 @@
 #include "AccessLog.h"
 #include "ClientLimits.h"
 #include "HostileClients.h"
+#include "Http.h"
 #include "MD5.h"
+#include "Protocol.h"
 #include "ProxyProgram.h"
 #include "ProxyServer.h"
 #include "ServiceReplies.h"
@@ -226,6 +228,63 @@ TEST(Service, AReloadSwapsTheCatalogueWholeUnderLoad) {
     EXPECT_EQ(health.find("generation 1 "), std::string::npos) << health;
     EXPECT_NE(health.find(db), std::string::npos) << health;
     EXPECT_EQ(waitpid(serve.pid, nullptr, WNOHANG), 0) << "SIGHUP ended the service";
+}
+
+TEST(Service, AClientsPagesStayOnTheCatalogueOfItsFirstPage) {
+    Folder dir;
+    WriteFeed(dir.path / "old.csv", 200, "旧款");
+    WriteFeed(dir.path / "new.csv", 200, "新款");
+    // How long the catalogue before a reload is kept: a while, briefly, not at all.
+    for (int keep : {300, 2, 0}) {
+        SCOPED_TRACE(keep);
+        const std::string db = (dir.path / ("c" + std::to_string(keep) + ".db")).string();
+        ASSERT_EQ(RunToEnd({"import", (dir.path / "old.csv").string(), "--catalogue", db}), 0);
+        Program serve(
+            {"--catalogue", db, "--port", "0", "--quiet", "--keep-previous", std::to_string(keep)});
+        const std::string base = BaseOf(serve);
+        ASSERT_FALSE(base.empty());
+        HttpClient http;
+        // Which catalogue answered a search that named this one, and whether its items are
+        // the old catalogue's.
+        auto ask = [&](const std::string& named) {
+            http.SetRequestHeader(named.empty() ? ""
+                                                : std::string(kCatalogueHeader) + ": " + named);
+            std::string body;
+            EXPECT_TRUE(http.Get(SearchUrl(base, "商品"), body));
+            const std::string id = http.ResponseHeader(kCatalogueHeader);
+            EXPECT_EQ(body.find("旧款") != std::string::npos,
+                      body.find("新款") == std::string::npos);
+            return std::make_pair(id, body.find("旧款") != std::string::npos);
+        };
+        const auto [first, firstOld] = ask("");
+        ASSERT_EQ(first.size(), 16u);
+        ASSERT_TRUE(firstOld);
+        ASSERT_EQ(RunToEnd({"import", (dir.path / "new.csv").string(), "--catalogue", db}), 0);
+        kill(serve.pid, SIGHUP);
+        std::string latest;
+        for (int i = 0; i < 100 && (latest.empty() || latest == first); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            latest = ask("").first;
+        }
+        ASSERT_NE(latest, first);
+        const std::tuple<std::string, bool> cases[] = {
+            {first, keep > 0},  // a further page of a search from before: its own catalogue
+            {latest, false},
+            {"", false},
+            {"0123456789abcdef", false},  // a catalogue this replica never had
+            {first + "x", false},
+        };
+        for (const auto& [named, fromFirst] : cases) {
+            const auto [id, old] = ask(named);
+            EXPECT_EQ(id, fromFirst ? first : latest) << named;
+            EXPECT_EQ(old, fromFirst) << named;
+        }
+        if (keep == 2) {
+            // Its time up, the old catalogue is given back: the latest answers everyone.
+            std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+            EXPECT_EQ(ask(first).first, latest);
+        }
+    }
 }
 
 // A seller with 200,000 items: the shop page is one page of a bounded size, and many at once

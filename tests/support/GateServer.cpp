@@ -58,12 +58,19 @@ void GateServer::Forward(const httplib::Request& req, httplib::Response& res) {
     httplib::Client upstream(FUpstreamHost, FUpstreamPort);
     // The signature covers the query exactly as the client wrote it: pass it on untouched.
     upstream.set_url_encode(false);
-    auto reply = upstream.Get(req.target);
+    // As a balancer does, the catalogue a client names and the one that answered pass through.
+    const char* const kCatalogueHeader = "X-Quellot-Catalogue";
+    httplib::Headers headers;
+    if (req.has_header(kCatalogueHeader))
+        headers.emplace(kCatalogueHeader, req.get_header_value(kCatalogueHeader));
+    auto reply = upstream.Get(req.target, headers);
     if (!reply) {
         res.status = 502;
         return;
     }
     res.status = reply->status;
+    if (reply->has_header(kCatalogueHeader))
+        res.set_header(kCatalogueHeader, reply->get_header_value(kCatalogueHeader));
     res.set_content(reply->body, reply->get_header_value("Content-Type").c_str());
 }
 

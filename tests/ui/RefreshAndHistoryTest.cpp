@@ -8,9 +8,14 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
+#include "CatalogueStore.h"
+#include "FeedImport.h"
 #include "RealUseFixture.h"
 #include "Settings.h"
+#include "TestProxy.h"
 
 namespace {
 
@@ -50,7 +55,72 @@ protected:
     QString FFile;
 };
 
+// A service whose catalogue file gets a new version while the window pages through a search.
+class Rollout : public Refresh {
+protected:
+    void SetUp() override {
+        FFolder = std::filesystem::temp_directory_path() /
+                  ("quellot-rollout-" + std::to_string(getpid()));
+        std::filesystem::create_directories(FFolder);
+        Import("旧款", true);
+        FProxy = StartTestProxy({.catalogue = (FFolder / "c.db").string()});
+        Refresh::SetUp();
+    }
+    void TearDown() override {
+        Refresh::TearDown();
+        FProxy.reset();
+        std::filesystem::remove_all(FFolder);
+    }
+    int UpstreamPort() override { return FProxy->Port(); }
+    // 100 items whose titles carry the word: three pages of a search for 商品.
+    void Import(const std::string& word, bool create) {
+        std::ofstream feed(FFolder / "feed.jsonl");
+        for (int i = 0; i < 100; ++i)
+            feed << "{\"num_iid\": " << 50000001 + i << ", \"title\": \"" << word << " 商品 " << i
+                 << "\", \"nick\": \"店\", \"price\": \"9.90\", \"category\": \"女装 > 连衣裙\", "
+                    "\"seller_credit_score\": 5, \"item_location\": \"浙江\", \"volume\": 1}\n";
+        feed.close();
+        std::string error;
+        auto store = CatalogueStore::Open(
+            (FFolder / "c.db").string(),
+            create ? CatalogueStore::Mode::CreateNew : CatalogueStore::Mode::ReadWrite, error);
+        ASSERT_TRUE(store) << error;
+        ImportCount count;
+        ASSERT_TRUE(ImportFeed((FFolder / "feed.jsonl").string(), *store, count, error)) << error;
+    }
+    bool PageOf(int tab, const char* word) {
+        return Tab(tab).Items[0].title.rfind(Utf8ToGbk(word), 0) == 0;
+    }
+    std::filesystem::path FFolder;
+    std::unique_ptr<ProxyServer> FProxy;
+};
+
 }  // namespace
+
+TEST_F(Rollout, ATabsPagesComeFromTheCatalogueOfItsFirstAndF5TakesTheLatest) {
+    TypeAndEnter("商品");
+    ASSERT_TRUE(Finished());
+    const int tab = Form().Tabs().Active();
+    const Text first = Tab(tab).Catalogue;
+    ASSERT_EQ(first.size(), 16u);
+    ASSERT_TRUE(PageOf(tab, "旧款"));
+    // The service takes a new catalogue while the user reads the first page.
+    Import("新款", false);
+    std::string error;
+    ASSERT_TRUE(FProxy->Reload(error)) << error;
+    ASSERT_NE(FProxy->Current()->id, first);
+    Form().NextBut->click();
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Tab(tab).PageNo, 2);
+    EXPECT_TRUE(PageOf(tab, "旧款"));
+    EXPECT_EQ(Tab(tab).Catalogue, first);
+    // A refresh asks for what the service holds now.
+    QTest::keyClick(Tree(), Qt::Key_F5);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Tab(tab).PageNo, 2);
+    EXPECT_TRUE(PageOf(tab, "新款"));
+    EXPECT_EQ(Tab(tab).Catalogue, FProxy->Current()->id);
+}
 
 TEST_F(Refresh, F5AsksForTheShownPageAgainAndReplacesItsItems) {
     TwoTabs();
