@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -78,10 +79,11 @@ std::string AccessLogLine(const std::string& target) {
 
 int PortOf(const std::string& base) { return std::stoi(base.substr(base.rfind(':') + 1)); }
 
-std::string SearchUrl(const std::string& base, const std::string& keywordUtf8) {
+std::string SearchUrl(const std::string& base, const std::string& keywordUtf8, int page = 1) {
     Tbk_Items_Cond c = StartUpConditions(base, kPid);
     c.start_credit = "1heart";
     c.keyword = Utf8ToGbk(keywordUtf8);
+    c.page_no = std::to_string(page);
     return ItemsRequestUrl(c, ItemNames({}));
 }
 
@@ -943,9 +945,14 @@ TEST(Service, BehindHAProxyNoRequestFails) {
         std::unique_ptr<Program> program;
     };
     std::vector<Replica> replicas(3);
+    // Each replica its own copy of the catalogue, as on machines of their own.
+    auto fileOf = [&](const Replica& r) {
+        return (dir.path / ("r" + std::to_string(&r - replicas.data()) + ".db")).string();
+    };
     auto start = [&](Replica& r) {
+        if (!fs::exists(fileOf(r))) fs::copy_file(db, fileOf(r));
         r.program = std::make_unique<Program>(std::vector<std::string>{
-            "--catalogue", db, "--port", std::to_string(r.port), "--admin-listen",
+            "--catalogue", fileOf(r), "--port", std::to_string(r.port), "--admin-listen",
             "127.0.0.1:" + std::to_string(r.admin), "--quiet", "--trusted-proxy", "127.0.0.1"});
         return !Started(*r.program).empty();
     };
@@ -986,15 +993,32 @@ TEST(Service, BehindHAProxyNoRequestFails) {
     }
     ASSERT_TRUE(up) << "haproxy did not answer";
     std::atomic<bool> stop{false};
-    std::atomic<int> answered{0}, failed{0};
+    std::atomic<int> answered{0}, failed{0}, mixed{0}, pairs{0};
+    std::mutex seenMutex;
+    std::set<std::string> catalogues;  // the catalogues pages came from
     std::vector<std::thread> clients;
     for (int c = 0; c < 2; ++c)
         clients.emplace_back([&] {
-            Connection kept;
+            // A user reading page 1 and then page 2, as the window asks for them: the second
+            // names the catalogue the first came from.
+            HttpClient http;
+            http.SetTotalTimeout(5000);
+            std::string body;
             while (!stop) {
-                auto [status, reused] = kept.Get(SearchUrl(base, "连衣裙"));
-                (status == 200 ? answered : failed)++;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                http.SetRequestHeader("");
+                const bool first = http.Get(SearchUrl(base, "连衣裙", 1), body);
+                const std::string id = http.ResponseHeader(kCatalogueHeader);
+                http.SetRequestHeader(std::string(kCatalogueHeader) + ": " + id);
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));  // it is read
+                const bool second = first && http.Get(SearchUrl(base, "连衣裙", 2), body);
+                (first ? answered : failed)++;
+                (second ? answered : failed)++;
+                if (second) {
+                    ++pairs;
+                    mixed += http.ResponseHeader(kCatalogueHeader) != id;
+                    std::lock_guard lock(seenMutex);
+                    catalogues.insert(id);
+                }
             }
         });
     auto settle = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); };
@@ -1024,8 +1048,23 @@ TEST(Service, BehindHAProxyNoRequestFails) {
         ASSERT_TRUE(start(r));
         settle();  // its checks pass again before the next goes
     }
+    for (Replica& r : replicas) kill(r.program->pid, SIGHUP);  // a reload: nothing changed
+    settle();
+    // A new catalogue rolled out one replica at a time: put in place whole, then reloaded.
+    const std::string next = (dir.path / "next.db").string();
+    ASSERT_EQ(RunToEnd({"generate", "--items", "3000", "--seed", "2", "--catalogue", next}), 0);
+    for (Replica& r : replicas) {
+        fs::copy_file(next, fileOf(r) + ".new");
+        fs::rename(fileOf(r) + ".new", fileOf(r));
+        kill(r.program->pid, SIGHUP);
+        settle();
+    }
     stop = true;
     for (auto& t : clients) t.join();
     EXPECT_GT(answered, 200);
     EXPECT_EQ(failed, 0);
+    // No user saw page 2 from another catalogue than page 1, and the new one reached them.
+    EXPECT_GT(pairs, 100);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(catalogues.size(), 2u);
 }
