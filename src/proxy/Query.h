@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "Numbers.h"
+
 // Decodes "%" plus one or two hex digits; other bytes stand for themselves ("+" included).
 // Empty when an escape has no hex digit at all.
 std::optional<std::string> PercentDecode(std::string_view text);
@@ -23,8 +25,3 @@ public:
 private:
     std::map<std::string, std::string> FValues;
 };
-
-// A whole decimal number in [min, max]; empty for anything else.
-std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t max);
-// A price such as "12", "12.5" or "12.50", in cents.
-std::optional<int64_t> ParsePriceCents(std::string_view text);

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "CatalogueStore.h"
-#include "Query.h"
+#include "Numbers.h"
 #include "Text.h"
 
 namespace {
