@@ -34,7 +34,42 @@ void Catalogue::AddCategory(int cid, int parent, std::string name, int sortOrder
 
 void Catalogue::AddItem(Item item) { FItems.push_back(std::move(item)); }
 
+void Catalogue::LeaveOutItem(int64_t numIid, const std::string& why) {
+    if (FLeftOut.items + FLeftOut.categories == 0)
+        FLeftOut.first = "item " + std::to_string(numIid) + ": " + why;
+    ++FLeftOut.items;
+}
+
+void Catalogue::LeaveOutCategory(int cid, const std::string& why) {
+    if (FLeftOut.items + FLeftOut.categories == 0)
+        FLeftOut.first = "category " + std::to_string(cid) + ": " + why;
+    ++FLeftOut.categories;
+}
+
 bool Catalogue::Finish(std::string& error) {
+    // The tree is three levels at most: a chain of parents that does not reach the top within
+    // them has a parent missing or runs in a circle.
+    auto reachesTop = [this](const Category& c) {
+        int parent = c.parent_cid;
+        for (int level = 0; level < 3; ++level) {
+            if (parent == 0) return true;
+            auto at = FIndexByCid.find(parent);
+            if (at == FIndexByCid.end()) return false;
+            parent = FCategories[at->second].parent_cid;
+        }
+        return false;
+    };
+    std::vector<Category> kept;
+    for (const Category& c : FCategories)
+        if (reachesTop(c))
+            kept.push_back(c);
+        else
+            LeaveOutCategory(c.cid, "its parents do not lead to the top level");
+    if (kept.size() != FCategories.size()) {
+        FCategories = std::move(kept);
+        FIndexByCid.clear();
+        for (size_t i = 0; i < FCategories.size(); ++i) FIndexByCid[FCategories[i].cid] = i;
+    }
     FTopLevel.clear();
     for (Category& c : FCategories) c.children.clear();
     std::vector<Category*> order;
@@ -43,29 +78,30 @@ bool Catalogue::Finish(std::string& error) {
         return a->sort_order != b->sort_order ? a->sort_order < b->sort_order : a->cid < b->cid;
     });
     for (Category* c : order) {
-        if (c->parent_cid == 0) {
+        if (c->parent_cid == 0)
             FTopLevel.push_back(c);
-            continue;
-        }
-        auto parent = FIndexByCid.find(c->parent_cid);
-        if (parent == FIndexByCid.end() || c->parent_cid == c->cid)
-            return error = "category " + std::to_string(c->cid) + " has no parent", false;
-        FCategories[parent->second].children.push_back(c->cid);
+        else
+            FCategories[FIndexByCid.at(c->parent_cid)].children.push_back(c->cid);
     }
+    size_t keptItems = 0;
     for (size_t i = 0; i < FItems.size(); ++i) {
         Item& it = FItems[i];
-        if (i && FItems[i - 1].num_iid >= it.num_iid)
+        if (i && FItems[i - 1].num_iid >= it.num_iid)  // a number survives being moved from
             return error = "items out of order at " + std::to_string(it.num_iid), false;
+        if (it.cid && !Find(it.cid)) {
+            LeaveOutItem(it.num_iid, "its category is not in the catalogue");
+            continue;
+        }
         int a = it.cid;
         for (int level = 0; level < 3; ++level) {
             it.ancestors[level] = a;
             const Category* c = a ? Find(a) : nullptr;
-            if (a && !c)
-                return error = "item " + std::to_string(it.num_iid) + " names a missing category",
-                       false;
             a = c ? c->parent_cid : 0;
         }
+        if (keptItems != i) FItems[keptItems] = std::move(it);
+        ++keptItems;
     }
+    FItems.resize(keptItems);
     return true;
 }
 

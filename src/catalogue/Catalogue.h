@@ -53,9 +53,20 @@ public:
     // Building one up from stored rows: categories first, then items in num_iid order.
     void AddCategory(int cid, int parent, std::string name, int sortOrder);
     void AddItem(Item item);
-    // Links children to parents and fills the items' ancestors; false when a row names a
-    // category that is not there or the items are out of order.
+    // Links children to parents and fills the items' ancestors; false when the items are out
+    // of order. A category whose parents do not lead to the top level within three levels (a
+    // parent missing, a cycle) is left out, and so is every item in a category not there.
     bool Finish(std::string& error);
+
+    // Stored rows a generation left out for breaking the catalogue's rules: never served, and
+    // counted, with the first reason, for the service's health.
+    struct LeftOut {
+        int64_t items = 0, categories = 0;
+        std::string first;
+    };
+    const LeftOut& RowsLeftOut() const { return FLeftOut; }
+    void LeaveOutItem(int64_t numIid, const std::string& why);
+    void LeaveOutCategory(int cid, const std::string& why);
 
 private:
     void BuildCategories();
@@ -65,4 +76,5 @@ private:
     std::unordered_map<int, size_t> FIndexByCid;
     std::vector<const Category*> FTopLevel;
     std::vector<Item> FItems;
+    LeftOut FLeftOut;
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Text.h"
+#include "ValueRules.h"
 
 namespace {
 
@@ -398,9 +399,16 @@ bool CatalogueStore::Load(Catalogue& catalogue, std::string& error,
     Statement cats(FDb, "SELECT cid, parent_cid, name, sort_order FROM category ORDER BY cid");
     if (!cats) return error = Why(), false;
     int rc;
-    while ((rc = cats.Step()) == SQLITE_ROW)
-        catalogue.AddCategory(static_cast<int>(cats.Int(0)), static_cast<int>(cats.Int(1)),
-                              cats.Str(2), static_cast<int>(cats.Int(3)));
+    std::string why;
+    // A row another program wrote against the rules an import keeps is left out and counted.
+    while ((rc = cats.Step()) == SQLITE_ROW) {
+        std::string name = cats.Str(2);
+        if (CategoryNameKeepsRules(name, why))
+            catalogue.AddCategory(static_cast<int>(cats.Int(0)), static_cast<int>(cats.Int(1)),
+                                  std::move(name), static_cast<int>(cats.Int(3)));
+        else
+            catalogue.LeaveOutCategory(static_cast<int>(cats.Int(0)), why);
+    }
     if (rc != SQLITE_DONE) return error = Why(), false;
     Statement items(FDb,
                     "SELECT num_iid, title, nick, price_cents, cid, seller_id, credit, guarantee, "
@@ -428,7 +436,10 @@ bool CatalogueStore::Load(Catalogue& catalogue, std::string& error,
         it.picUrl = items.Str(14);
         it.clickUrl = items.Str(15);
         it.shopClickUrl = items.Str(16);
-        catalogue.AddItem(std::move(it));
+        if (ItemKeepsRules(it, why))
+            catalogue.AddItem(std::move(it));
+        else
+            catalogue.LeaveOutItem(it.num_iid, why);
     }
     if (rc != SQLITE_DONE) return error = Why(), false;
     return catalogue.Finish(error);

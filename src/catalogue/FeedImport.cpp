@@ -10,6 +10,7 @@
 #include "CatalogueStore.h"
 #include "Numbers.h"
 #include "Text.h"
+#include "ValueRules.h"
 
 namespace {
 
@@ -71,29 +72,6 @@ std::string OneLine(std::string s) {
     std::replace(s.begin(), s.end(), '\n', ' ');
     std::replace(s.begin(), s.end(), '\r', ' ');
     return s;
-}
-
-bool PlainText(const std::string& s, size_t maxBytes, std::string& why, const char* what) {
-    if (s.size() > maxBytes)
-        return why = std::string(what) + " longer than " + std::to_string(maxBytes) + " bytes",
-               false;
-    if (!IsValidUtf8(s)) return why = std::string(what) + " is not valid UTF-8", false;
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return why = std::string(what) + " holds a control character", false;
-    return true;
-}
-
-// A link the result page may show: http or https, with nothing that could leave an attribute.
-bool Link(const std::string& s, std::string& why, const char* what) {
-    if (s.empty()) return true;
-    if (s.size() > 2000 || (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0))
-        return why = std::string(what) + " is not an http or https address", false;
-    for (char c : s)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'' || c == '<' ||
-            c == '>' || c == '\\' || c == 0x7F)
-            return why = std::string(what) + " holds a character an address may not", false;
-    return IsValidUtf8(s) || (why = std::string(what) + " is not valid UTF-8", false);
 }
 
 std::vector<std::string> CategoryParts(const std::string& path) {

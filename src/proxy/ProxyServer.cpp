@@ -301,10 +301,17 @@ bool ProxyServer::ReloadIfChanged(std::string& error) {
 
 std::string ProxyServer::HealthText(const ServedCatalogue& served) const {
     const size_t n = served.catalogue.Items().size();
+    const Catalogue::LeftOut& out = served.catalogue.RowsLeftOut();
+    // Rows of the file that break the catalogue's rules are not served, and the operator hears.
+    const std::string leftOut = out.items + out.categories == 0
+                                    ? std::string()
+                                    : ", left out " + std::to_string(out.items) + " items and " +
+                                          std::to_string(out.categories) +
+                                          " categories that break the rules (" + out.first + ")";
     const std::string what = std::to_string(n) + " items, catalogue " + served.id +
                              ", generation " + std::to_string(served.generation) + " loaded " +
                              served.loadedAt + " from " +
-                             (served.file.empty() ? "(generated)" : served.file) + "\n";
+                             (served.file.empty() ? "(generated)" : served.file) + leftOut + "\n";
     if (n == 0) return "empty: " + what;
     std::lock_guard lock(FReloadStateMutex);
     // Still serving, so still healthy to a balancer; but the operator's new catalogue is not
@@ -334,6 +341,13 @@ std::vector<MetricFamily> ProxyServer::Families(const ServedCatalogue& served) c
          d(served.generation), ""},
         {"quellot_catalogue_items", "Items in the catalogue served.", "gauge",
          d(served.catalogue.Items().size()), ""},
+        {"quellot_catalogue_items_left_out",
+         "Items of the catalogue file not served: they break the catalogue's rules.", "gauge",
+         d(served.catalogue.RowsLeftOut().items), ""},
+        {"quellot_catalogue_categories_left_out",
+         "Categories of the catalogue file not served: a bad name, or parents that do not lead "
+         "to the top level.",
+         "gauge", d(served.catalogue.RowsLeftOut().categories), ""},
         {"quellot_catalogue_loaded_timestamp_seconds",
          "When the catalogue served was loaded (the last good load).", "gauge",
          d(served.loadedAtSeconds), ""},

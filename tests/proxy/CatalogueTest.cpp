@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <png.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -50,6 +51,12 @@ public:
 private:
     fs::path FPath;
 };
+
+std::string Fetch(const ProxyServer& proxy, const char* path) {
+    httplib::Client client("127.0.0.1", proxy.Port());
+    auto reply = client.Get(path);
+    return reply ? reply->body : std::string();
+}
 
 std::unique_ptr<CatalogueStore> OpenStore(const fs::path& file, CatalogueStore::Mode mode) {
     std::string error;
@@ -168,6 +175,89 @@ TEST(CatalogueFile, ADamagedTitleIndexFailsTheLookup) {
     sqlite3_close(writer);
     EXPECT_EQ(store->TitleCandidates({"连衣裙"}, ids), CatalogueStore::Lookup::Failed)
         << ids.size() << " ids from a damaged index";
+}
+
+TEST(CatalogueFile, RowsAnotherProgramWroteAgainstTheRulesAreLeftOutAndCounted) {
+    TempDir dir;
+    const fs::path db = dir / "c.db";
+    {
+        auto store = OpenStore(db, CatalogueStore::Mode::CreateNew);
+        std::string error;
+        ASSERT_TRUE(store && store->Save(Catalogue(300, 3), error)) << error;
+    }
+    // What a tool that knows SQLite but not the catalogue's rules may write, one item or one
+    // category a case, with the file's own checks turned off where it has them.
+    const struct {
+        const char* sql;
+        int items, categories;
+    } cases[] = {
+        {"UPDATE item SET title = x'41FF42' WHERE num_iid = (SELECT MIN(num_iid) FROM item)", 1, 0},
+        {"UPDATE item SET nick = 'a' || char(7) WHERE num_iid = (SELECT MAX(num_iid) FROM item)", 1,
+         0},
+        {"UPDATE item SET credit = 21 WHERE num_iid = (SELECT MIN(num_iid) + 1 FROM item)", 1, 0},
+        {"UPDATE item SET price_cents = -1 WHERE num_iid = (SELECT MIN(num_iid) + 2 FROM item)", 1,
+         0},
+        {"UPDATE item SET volume = -5 WHERE num_iid = (SELECT MIN(num_iid) + 3 FROM item)", 1, 0},
+        {"UPDATE item SET click_url = 'javascript:x' WHERE num_iid = (SELECT MIN(num_iid) + 4 "
+         "FROM item)",
+         1, 0},
+        // A leaf category whose parent is itself, and one whose parent is gone: they and
+        // their items go, as does one named with a line break.
+        {"UPDATE category SET parent_cid = cid WHERE cid = (SELECT MAX(cid) FROM category)", -1, 1},
+        {"UPDATE category SET parent_cid = 99999999 WHERE cid = (SELECT MAX(cid) - 1 FROM "
+         "category)",
+         -1, 1},
+        {"UPDATE category SET name = 'a' || char(10) || 'b' WHERE cid = (SELECT MAX(cid) - 2 "
+         "FROM category)",
+         -1, 1},
+        {"", 0, 0},  // the file as saved: nothing left out
+    };
+    std::string error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        fs::copy_file(db, dir / "case.db", fs::copy_options::overwrite_existing);
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "case.db").c_str(), &writer), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(writer, "PRAGMA ignore_check_constraints = ON", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(writer, c.sql, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(writer);
+        ASSERT_EQ(sqlite3_changes(writer), c.sql[0] ? 1 : 0);
+        sqlite3_close(writer);
+        auto store = OpenStore(dir / "case.db", CatalogueStore::Mode::ReadOnly);
+        Catalogue loaded;
+        ASSERT_TRUE(store->Load(loaded, error)) << error;
+        const Catalogue::LeftOut& out = loaded.RowsLeftOut();
+        EXPECT_EQ(out.categories, c.categories);
+        if (c.items >= 0) {
+            EXPECT_EQ(out.items, c.items);
+        }
+        EXPECT_EQ(static_cast<int64_t>(loaded.Items().size()) + out.items, 300);
+        EXPECT_EQ(out.first.empty(), c.sql[0] == 0) << out.first;
+        // What is served keeps the rules: every item valid text in a category on the tree.
+        for (const Item& it : loaded.Items()) {
+            ASSERT_TRUE(IsValidUtf8(it.title) && it.credit >= 1 && it.credit <= 20 &&
+                        it.priceCents >= 0 && it.volume >= 0)
+                << it.num_iid;
+            ASSERT_TRUE(loaded.Find(it.cid)) << it.num_iid;
+        }
+    }
+    // The service says so.
+    auto proxy = StartTestProxy({.catalogue = (dir / "case.db").string()});
+    EXPECT_EQ(Fetch(*proxy, "/healthz").find("left out"), std::string::npos);
+    fs::copy_file(db, dir / "bad.db");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "bad.db").c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, cases[0].sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    proxy = StartTestProxy({.catalogue = (dir / "bad.db").string()});
+    const std::string health = Fetch(*proxy, "/healthz");
+    EXPECT_NE(health.find("left out 1 items and 0 categories that break the rules (item "),
+              std::string::npos)
+        << health;
+    EXPECT_NE(Fetch(*proxy, "/metrics").find("quellot_catalogue_items_left_out 1\n"),
+              std::string::npos);
 }
 
 TEST(FeedImport, AddsUpdatesAndServesTheItems) {
