@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "CatalogueStore.h"
 #include "ItemIndex.h"
+#include "Text.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -95,40 +95,36 @@ int main(int argc, char** argv) {
     sqlite3_step(pages);
     double ftsMb = static_cast<double>(sqlite3_column_int64(pages, 0)) / 1e6;
     sqlite3_finalize(pages);
-    sqlite3_close(db);
     std::printf("FTS5 trigram: built in %.1f s, %.0f MB\n", ftsBuild / 1000, ftsMb);
 
-    // The proxy's own arrangement: the store (trigram index inside) and the search indexes.
-    std::string error;
-    auto store = CatalogueStore::Open(":memory:", CatalogueStore::Mode::ReadOnly, error);
-    if (!store || !store->Save(cat, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
+    // The proxy's own search indexes.
     start = Clock::now();
     ItemIndex index(cat);
     std::printf("proxy search indexes (character index included): built in %.1f s\n",
                 Ms(start) / 1000);
-    // FTS5 for every word of three characters or more (each candidate then checked, as the
-    // index has no case rule of ours), the character index for shorter ones.
+    // FTS5 for a word of three characters or more (each candidate then checked, as the index
+    // has no case rule of ours), the character index for shorter ones.
+    sqlite3_stmt* match = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE t MATCH ? ORDER BY rowid", -1, &match,
+                       nullptr);
     auto trigramCount = [&](const std::string& word) -> int64_t {
-        std::vector<int64_t> ids;
-        switch (store->TitleCandidates({word}, ids)) {
-            case CatalogueStore::Lookup::Failed:
-                return -1;
-            case CatalogueStore::Lookup::NoLongWord: {
-                ItemQuery q;
-                q.words = {word};
-                return index.Search(q).total;
-            }
-            case CatalogueStore::Lookup::Found:
-                break;
+        if (CharacterCount(word) < 3) {
+            ItemQuery q;
+            q.words = {word};
+            return index.Search(q).total;
         }
+        std::string quoted = "\"";
+        for (char c : word) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        sqlite3_bind_text(match, 1, quoted.data(), static_cast<int>(quoted.size()),
+                          SQLITE_TRANSIENT);
         int64_t n = 0;
-        for (int64_t id : ids)
-            if (const Item* it = cat.FindItem(id))
+        int step;
+        while ((step = sqlite3_step(match)) == SQLITE_ROW)
+            if (const Item* it = cat.FindItem(sqlite3_column_int64(match, 0)))
                 n += FindFolded(it->title, word, 0) != std::string::npos;
-        return n;
+        sqlite3_reset(match);
+        return step == SQLITE_DONE ? n : -1;
     };
 
     // Xapian, n-grams for CJK text, in a folder of its own.
@@ -193,5 +189,7 @@ int main(int argc, char** argv) {
             Percentile(ours, 0.5), Percentile(ours, 0.95), ourCount == truth ? "exact" : "WRONG");
     }
     fs::remove_all(folder);
+    sqlite3_finalize(match);
+    sqlite3_close(db);
     return 0;
 }

@@ -14,7 +14,9 @@ namespace {
 
 // "QULT": marks the file as ours, so another program's database is refused by name.
 constexpr int kApplicationId = 0x51554C54;
-constexpr int kSchemaVersion = 1;
+// 2: without the title index format 1 kept, which nothing read: a format 1 file is read as it
+// is and loses that index when it is next opened for writing.
+constexpr int kSchemaVersion = 2;
 
 const char* const kSchema = R"sql(
 CREATE TABLE category(
@@ -44,8 +46,6 @@ CREATE TABLE item(
   pic_url TEXT NOT NULL,
   click_url TEXT NOT NULL,
   shop_click_url TEXT NOT NULL);
-CREATE VIRTUAL TABLE item_title USING fts5(
-  title, content='item', content_rowid='num_iid', tokenize='trigram');
 )sql";
 
 std::string Message(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
@@ -92,14 +92,12 @@ private:
 
 struct CatalogueStore::Statements {
     explicit Statements(sqlite3* db)
-        : oldTitle(db, "SELECT title FROM item WHERE num_iid = ?"),
-          forget(db, "INSERT INTO item_title(item_title, rowid, title) VALUES('delete', ?, ?)"),
+        : stored(db, "SELECT 1 FROM item WHERE num_iid = ?"),
           put(db,
               "INSERT OR REPLACE INTO item(num_iid, title, nick, price_cents, cid, seller_id, "
               "credit, guarantee, location, volume, commission_cents, commission_rate_bp, "
               "commission_num, commission_volume_cents, pic_url, click_url, shop_click_url) "
               "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-          index(db, "INSERT INTO item_title(rowid, title) VALUES(?, ?)"),
           findCategory(db, "SELECT cid FROM category WHERE parent_cid = ? AND name = ?"),
           addCategory(db,
                       "INSERT INTO category(cid, parent_cid, name, sort_order) VALUES(?, ?, ?, "
@@ -109,11 +107,10 @@ struct CatalogueStore::Statements {
           findSeller(db, "SELECT id FROM seller WHERE nick = ?"),
           addSeller(db, "INSERT INTO seller(id, nick) VALUES(?, ?)") {}
     bool Ready() const {
-        return oldTitle && forget && put && index && findCategory && addCategory &&
-               addCategoryOrdered && findSeller && addSeller;
+        return stored && put && findCategory && addCategory && addCategoryOrdered && findSeller &&
+               addSeller;
     }
-    Statement oldTitle, forget, put, index, findCategory, addCategory, addCategoryOrdered,
-        findSeller, addSeller;
+    Statement stored, put, findCategory, addCategory, addCategoryOrdered, findSeller, addSeller;
 };
 
 std::unique_ptr<CatalogueStore> CatalogueStore::Open(const std::string& path, Mode mode,
@@ -149,6 +146,7 @@ std::unique_ptr<CatalogueStore> CatalogueStore::Open(const std::string& path, Mo
     bool fresh = memory || !exists || st.st_size == 0;
     bool create = fresh && (memory || mode != Mode::ReadOnly);
     bool ok = create ? store->CreateSchema(why) : store->CheckSchema(why);
+    if (ok && !create && mode != Mode::ReadOnly) ok = store->Upgrade(why);
     if (!ok) return error = path + ": " + why, nullptr;
     return store;
 }
@@ -178,6 +176,23 @@ bool CatalogueStore::CreateSchema(std::string& error) {
            Exec("COMMIT", error);
 }
 
+bool CatalogueStore::Upgrade(std::string& error) {
+    // Format 1's title index, dropped in one transaction with the format's number; its pages
+    // are given back by the next compaction.
+    Statement version(FDb, "PRAGMA user_version");
+    if (!version || version.Step() != SQLITE_ROW) return error = Message(FDb), false;
+    const int64_t v = version.Int(0);
+    version.Step();
+    if (v == kSchemaVersion) return true;
+    const std::string upgrade =
+        "BEGIN IMMEDIATE; DROP TABLE IF EXISTS item_title; PRAGMA user_version = " +
+        std::to_string(kSchemaVersion) + "; COMMIT";
+    if (Exec(upgrade.c_str(), error)) return true;
+    std::string ignored;
+    Exec("ROLLBACK", ignored);
+    return false;
+}
+
 bool CatalogueStore::CheckSchema(std::string& error) const {
     // Reading the header is what tells a damaged or foreign file apart.
     Statement id(FDb, "PRAGMA application_id");
@@ -189,9 +204,9 @@ bool CatalogueStore::CheckSchema(std::string& error) const {
     if (!version || version.Step() != SQLITE_ROW) return error = Message(FDb), false;
     int64_t v = version.Int(0);
     version.Step();
-    if (v != kSchemaVersion)
-        return error = "catalogue format " + std::to_string(v) + " is not the supported " +
-                       std::to_string(kSchemaVersion),
+    if (v != kSchemaVersion && v != 1)
+        return error = "catalogue format " + std::to_string(v) + " is not one of the supported 1 " +
+                       "and " + std::to_string(kSchemaVersion),
                false;
     Statement probe(FDb, "SELECT count(*) FROM category");
     if (!probe || probe.Step() != SQLITE_ROW) return error = Message(FDb), false;
@@ -239,9 +254,7 @@ bool CatalogueStore::Commit(std::string& error) {
 }
 
 bool CatalogueStore::Compact(std::string& error) {
-    if (!Exec("INSERT INTO item_title(item_title) VALUES('optimize')", error) ||
-        !Exec("VACUUM", error))
-        return error = FPath + ": " + error, false;
+    if (!Exec("VACUUM", error)) return error = FPath + ": " + error, false;
     return true;
 }
 
@@ -328,13 +341,9 @@ int CatalogueStore::SellerOf(const std::string& nick, std::string& error) {
 bool CatalogueStore::Put(const Item& it, std::string& error, bool* replaced) {
     Statements& s = *FStatements;
     if (replaced) *replaced = false;
-    // The title index keeps no copy of its text: the old title must be named to forget it.
-    if (s.oldTitle.Bind(1, it.num_iid).Step() == SQLITE_ROW) {
-        std::string old = s.oldTitle.Str(0);
-        s.oldTitle.Step();
+    if (s.stored.Bind(1, it.num_iid).Step() == SQLITE_ROW) {
+        s.stored.Step();
         if (replaced) *replaced = true;
-        if (s.forget.Bind(1, it.num_iid).Bind(2, old).Step() != SQLITE_DONE)
-            return error = Why(), false;
     }
     s.put.Bind(1, it.num_iid)
         .Bind(2, it.title)
@@ -354,8 +363,6 @@ bool CatalogueStore::Put(const Item& it, std::string& error, bool* replaced) {
         .Bind(16, it.clickUrl)
         .Bind(17, it.shopClickUrl);
     if (s.put.Step() != SQLITE_DONE) return error = Why(), false;
-    if (s.index.Bind(1, it.num_iid).Bind(2, it.title).Step() != SQLITE_DONE)
-        return error = Why(), false;
     return true;
 }
 
@@ -443,26 +450,4 @@ bool CatalogueStore::Load(Catalogue& catalogue, std::string& error,
     }
     if (rc != SQLITE_DONE) return error = Why(), false;
     return catalogue.Finish(error);
-}
-
-CatalogueStore::Lookup CatalogueStore::TitleCandidates(const std::vector<std::string>& words,
-                                                       std::vector<int64_t>& ids) const {
-    std::string match;
-    for (const std::string& w : words) {
-        if (CharacterCount(w) < 3) continue;
-        std::string quoted = "\"";
-        for (char c : w) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        match += (match.empty() ? "" : " AND ") + quoted + "\"";
-    }
-    ids.clear();
-    if (match.empty()) return Lookup::NoLongWord;
-    std::lock_guard lock(FMutex);
-    Statement q(FDb, "SELECT rowid FROM item_title WHERE item_title MATCH ? ORDER BY rowid");
-    if (!q) return Lookup::Failed;
-    q.Bind(1, match);
-    int step;
-    while ((step = q.Step()) == SQLITE_ROW) ids.push_back(q.Int(0));
-    // Anything but the end of the rows (a damaged page, a read error) is a failed lookup, never
-    // the rows found so far.
-    return step == SQLITE_DONE ? Lookup::Found : Lookup::Failed;
 }

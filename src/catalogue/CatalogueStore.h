@@ -1,6 +1,6 @@
 #pragma once
-// The catalogue database: one SQLite file (or an in-memory database) holding the categories,
-// the items and a trigram index of the titles.
+// The catalogue database: one SQLite file (or an in-memory database) holding the categories
+// and the items.
 
 #include <sqlite3.h>
 
@@ -32,11 +32,6 @@ public:
     // stop set (by another thread) ends a load under way with an error.
     bool Load(Catalogue& catalogue, std::string& error,
               const std::atomic<bool>* stop = nullptr) const;
-    // The items whose title holds every word (ASCII letters without case) among the ones of
-    // three characters or more; the shorter words are left to the caller, as a trigram index
-    // cannot look them up. Ascending num_iid.
-    enum class Lookup { Found, NoLongWord, Failed };
-    Lookup TitleCandidates(const std::vector<std::string>& words, std::vector<int64_t>& ids) const;
 
     // The writing side of an import: rows go in one by one inside a transaction that Commit
     // makes durable and Rollback (or destruction without Commit) undoes entirely.
@@ -49,8 +44,8 @@ public:
     bool Put(const Item& item, std::string& error, bool* replaced = nullptr);
     bool Commit(std::string& error);
     void Rollback();
-    // Merges the title index into one piece and gives back the pages earlier imports freed, so
-    // importing a feed again does not grow the file.
+    // Gives back the pages earlier imports freed, so importing a feed again does not grow the
+    // file.
     bool Compact(std::string& error);
     // A copy of the committed state into a new file, by SQLite's online backup: an import or a
     // server may use the catalogue meanwhile. Written beside copy and renamed into place, so
@@ -64,6 +59,8 @@ private:
     bool Exec(const char* sql, std::string& error) const;
     bool CreateSchema(std::string& error);
     bool CheckSchema(std::string& error) const;
+    // A file of an older format brought to this one (opened for writing only).
+    bool Upgrade(std::string& error);
 
     sqlite3* FDb = nullptr;
     std::string FPath;

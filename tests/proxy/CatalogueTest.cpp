@@ -152,7 +152,9 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
 
 // The file's title index (kept for the keyword benchmarks) that breaks mid-lookup, a damaged
 // page, fails the lookup; it never yields the rows read so far as if they were all.
-TEST(CatalogueFile, ADamagedTitleIndexFailsTheLookup) {
+TEST(CatalogueFile, AFileOfTheFormatBeforeIsReadAndUpgradedWhenWritten) {
+    // Format 1 kept a trigram index of the titles that nothing read: a file of it is served
+    // as it is, and loses the index, pages and all, the first time an import writes it.
     TempDir dir;
     const fs::path db = dir / "c.db";
     {
@@ -160,21 +162,35 @@ TEST(CatalogueFile, ADamagedTitleIndexFailsTheLookup) {
         std::string error;
         ASSERT_TRUE(store && store->Save(Catalogue(3000, 2), error)) << error;
     }
-    auto store = OpenStore(db, CatalogueStore::Mode::ReadOnly);
-    ASSERT_TRUE(store);
-    std::vector<int64_t> ids;
-    ASSERT_EQ(store->TitleCandidates({"连衣裙"}, ids), CatalogueStore::Lookup::Found);
-    ASSERT_FALSE(ids.empty());
-
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "UPDATE item_title_data SET block = x'0102030405' WHERE id > 1",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(writer);
-    sqlite3_close(writer);
-    EXPECT_EQ(store->TitleCandidates({"连衣裙"}, ids), CatalogueStore::Lookup::Failed)
-        << ids.size() << " ids from a damaged index";
+    auto exec = [&](const char* sql) {
+        sqlite3* writer = nullptr;
+        EXPECT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(writer, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(writer);
+        sqlite3_close(writer);
+    };
+    exec(
+        "CREATE VIRTUAL TABLE item_title USING fts5(title, content='item', "
+        "content_rowid='num_iid', tokenize='trigram');"
+        "INSERT INTO item_title(item_title) VALUES('rebuild'); PRAGMA user_version = 1; VACUUM");
+    const auto withIndex = fs::file_size(db);
+    Catalogue before;
+    std::string error;
+    ASSERT_TRUE(OpenStore(db, CatalogueStore::Mode::ReadOnly)->Load(before, error)) << error;
+    ASSERT_EQ(before.Items().size(), 3000u);
+    {
+        auto store = OpenStore(db, CatalogueStore::Mode::ReadWrite);
+        ASSERT_TRUE(store && store->Compact(error)) << error;
+    }
+    const auto without = fs::file_size(db);
+    EXPECT_LT(without * 10, withIndex * 9) << without << " of " << withIndex;
+    Catalogue after;
+    ASSERT_TRUE(OpenStore(db, CatalogueStore::Mode::ReadOnly)->Load(after, error)) << error;
+    EXPECT_EQ(after.Items().size(), 3000u);
+    exec("PRAGMA user_version = 3");  // a format from later is refused by name
+    std::string why;
+    EXPECT_FALSE(CatalogueStore::Open(db.string(), CatalogueStore::Mode::ReadOnly, why));
+    EXPECT_NE(why.find("catalogue format 3"), std::string::npos) << why;
 }
 
 TEST(CatalogueFile, RowsAnotherProgramWroteAgainstTheRulesAreLeftOutAndCounted) {
