@@ -58,6 +58,27 @@ std::string Fetch(const ProxyServer& proxy, const char* path) {
     return reply ? reply->body : std::string();
 }
 
+// What another program that knows SQLite does to the file, its checks turned off: "" or why it
+// failed, and how many rows the last statement changed.
+std::string ExecSql(const fs::path& file, const std::string& sql, int* changes = nullptr) {
+    sqlite3* writer = nullptr;
+    std::string why;
+    if (sqlite3_open(file.c_str(), &writer) != SQLITE_OK ||
+        sqlite3_exec(writer, ("PRAGMA ignore_check_constraints = ON;" + sql).c_str(), nullptr,
+                     nullptr, nullptr) != SQLITE_OK)
+        why = sqlite3_errmsg(writer);
+    if (changes) *changes = sqlite3_changes(writer);
+    sqlite3_close(writer);
+    return why;
+}
+
+// A new file holding a generated catalogue.
+bool SaveGenerated(const fs::path& file, int items, uint32_t seed) {
+    std::string error;
+    auto store = CatalogueStore::Open(file.string(), CatalogueStore::Mode::CreateNew, error);
+    return store && store->Save(Catalogue(items, seed), error);
+}
+
 std::unique_ptr<CatalogueStore> OpenStore(const fs::path& file, CatalogueStore::Mode mode) {
     std::string error;
     auto store = CatalogueStore::Open(file.string(), mode, error);
@@ -150,25 +171,13 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
     }
 }
 
-// The file's title index (kept for the keyword benchmarks) that breaks mid-lookup, a damaged
-// page, fails the lookup; it never yields the rows read so far as if they were all.
 TEST(CatalogueFile, AFileOfTheFormatBeforeIsReadAndUpgradedWhenWritten) {
     // Format 1 kept a trigram index of the titles that nothing read: a file of it is served
     // as it is, and loses the index, pages and all, the first time an import writes it.
     TempDir dir;
     const fs::path db = dir / "c.db";
-    {
-        auto store = OpenStore(db, CatalogueStore::Mode::CreateNew);
-        std::string error;
-        ASSERT_TRUE(store && store->Save(Catalogue(3000, 2), error)) << error;
-    }
-    auto exec = [&](const char* sql) {
-        sqlite3* writer = nullptr;
-        EXPECT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(writer, sql, nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(writer);
-        sqlite3_close(writer);
-    };
+    ASSERT_TRUE(SaveGenerated(db, 3000, 2));
+    auto exec = [&](const char* sql) { EXPECT_EQ(ExecSql(db, sql), "") << sql; };
     exec(
         "CREATE VIRTUAL TABLE item_title USING fts5(title, content='item', "
         "content_rowid='num_iid', tokenize='trigram');"
@@ -196,11 +205,7 @@ TEST(CatalogueFile, AFileOfTheFormatBeforeIsReadAndUpgradedWhenWritten) {
 TEST(CatalogueFile, RowsAnotherProgramWroteAgainstTheRulesAreLeftOutAndCounted) {
     TempDir dir;
     const fs::path db = dir / "c.db";
-    {
-        auto store = OpenStore(db, CatalogueStore::Mode::CreateNew);
-        std::string error;
-        ASSERT_TRUE(store && store->Save(Catalogue(300, 3), error)) << error;
-    }
+    ASSERT_TRUE(SaveGenerated(db, 300, 3));
     // What a tool that knows SQLite but not the catalogue's rules may write, one item or one
     // category a case, with the file's own checks turned off where it has them.
     const struct {
@@ -232,15 +237,9 @@ TEST(CatalogueFile, RowsAnotherProgramWroteAgainstTheRulesAreLeftOutAndCounted) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
         fs::copy_file(db, dir / "case.db", fs::copy_options::overwrite_existing);
-        sqlite3* writer = nullptr;
-        ASSERT_EQ(sqlite3_open((dir / "case.db").c_str(), &writer), SQLITE_OK);
-        ASSERT_EQ(
-            sqlite3_exec(writer, "PRAGMA ignore_check_constraints = ON", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(writer, c.sql, nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(writer);
-        ASSERT_EQ(sqlite3_changes(writer), c.sql[0] ? 1 : 0);
-        sqlite3_close(writer);
+        int changed = 0;
+        ASSERT_EQ(ExecSql(dir / "case.db", c.sql, &changed), "");
+        ASSERT_EQ(changed, c.sql[0] ? 1 : 0);
         auto store = OpenStore(dir / "case.db", CatalogueStore::Mode::ReadOnly);
         Catalogue loaded;
         ASSERT_TRUE(store->Load(loaded, error)) << error;
@@ -263,10 +262,7 @@ TEST(CatalogueFile, RowsAnotherProgramWroteAgainstTheRulesAreLeftOutAndCounted) 
     auto proxy = StartTestProxy({.catalogue = (dir / "case.db").string()});
     EXPECT_EQ(Fetch(*proxy, "/healthz").find("left out"), std::string::npos);
     fs::copy_file(db, dir / "bad.db");
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "bad.db").c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, cases[0].sql, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(writer);
+    ASSERT_EQ(ExecSql(dir / "bad.db", cases[0].sql), "");
     proxy = StartTestProxy({.catalogue = (dir / "bad.db").string()});
     const std::string health = Fetch(*proxy, "/healthz");
     EXPECT_NE(health.find("left out 1 items and 0 categories that break the rules (item "),
