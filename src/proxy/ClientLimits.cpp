@@ -57,3 +57,19 @@ bool RateLimiter::Allow(const std::string& client, Clock::time_point now) {
     b.tokens -= 1;
     return true;
 }
+
+bool ConcurrencyLimit::Enter(const std::string& client) {
+    if (FLimit <= 0) return true;
+    std::lock_guard lock(FMutex);
+    int& n = FUnderWay[client];
+    if (n >= FLimit) return false;
+    ++n;
+    return true;
+}
+
+void ConcurrencyLimit::Leave(const std::string& client) {
+    if (FLimit <= 0) return;
+    std::lock_guard lock(FMutex);
+    auto it = FUnderWay.find(client);
+    if (it != FUnderWay.end() && --it->second <= 0) FUnderWay.erase(it);
+}

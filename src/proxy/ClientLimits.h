@@ -32,3 +32,18 @@ private:
     std::mutex FMutex;
     std::unordered_map<std::string, Bucket> FBuckets;
 };
+
+// Searches one client has under way at once: however costly each one is, a client holds at most
+// this many of the request threads, and the others' searches find threads free.
+class ConcurrencyLimit {
+public:
+    explicit ConcurrencyLimit(int perClient) : FLimit(perClient) {}  // 0: no limit
+    // True, with the search counted in, when client may start one more now; Leave when it ends.
+    bool Enter(const std::string& client);
+    void Leave(const std::string& client);
+
+private:
+    int FLimit;
+    std::mutex FMutex;
+    std::unordered_map<std::string, int> FUnderWay;  // only clients with a search under way
+};

@@ -29,6 +29,8 @@ const char* const kUsage =
     "  --update-key FILE      sign the update package with this Ed25519 private key (PEM)\n"
     "  --search-rate N        searches one client may ask a second, twice that at once\n"
     "                         (default 0: no limit); more are answered 429\n"
+    "  --searches-at-once N   searches one client may have under way at once (default 0: no\n"
+    "                         limit); more are answered 429\n"
     "  --trusted-proxy ADDR   a balancer whose X-Forwarded-For names the client (repeatable)\n"
     "  --keep-previous S      after a reload, answer a client's further pages from the\n"
     "                         catalogue its first page came from for S seconds (default 300;\n"
@@ -78,6 +80,7 @@ enum Flag {
     kMaxPackageDownloads,
     kSearchRate,
     kTrustedProxy,
+    kSearchesAtOnce,
     kKeepPrevious,
     kOfferReplacesUpTo,
     kOfferValidDays,
@@ -111,6 +114,7 @@ const option kOptions[] = {
     {"max-package-downloads", required_argument, nullptr, kMaxPackageDownloads},
     {"search-rate", required_argument, nullptr, kSearchRate},
     {"trusted-proxy", required_argument, nullptr, kTrustedProxy},
+    {"searches-at-once", required_argument, nullptr, kSearchesAtOnce},
     {"keep-previous", required_argument, nullptr, kKeepPrevious},
     {"offer-replaces-up-to", required_argument, nullptr, kOfferReplacesUpTo},
     {"offer-valid-days", required_argument, nullptr, kOfferValidDays},
@@ -230,6 +234,9 @@ bool Apply(int flag, const char* value, CommandLine& line) {
                    (o.searchRate = static_cast<double>(n), true);
         case kTrustedProxy:
             return o.trustedProxies.push_back(value), true;
+        case kSearchesAtOnce:
+            return Number("searches-at-once", value, 0, 100000, n) &&
+                   (o.searchesAtOnce = static_cast<int>(n), true);
         case kKeepPrevious:
             return Number("keep-previous", value, 0, 86400, n) &&
                    (o.keepPreviousSeconds = static_cast<int>(n), true);

@@ -82,6 +82,7 @@ int64_t FileVersion(const std::string& file) {
 ProxyServer::ProxyServer(ProxyOptions options)
     : FOptions(std::move(options)),
       FSearchLimit(FOptions.searchRate, 2 * FOptions.searchRate),
+      FSearchesAtOnce(FOptions.searchesAtOnce),
       FFront(
           FOptions.limits, [this](const HttpRequest& req, HttpResponse& res) { Handle(req, res); },
           [this](const HttpRequest& req, const HttpResponse& res, double ms) {
@@ -402,13 +403,28 @@ void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
                               FOptions.trustedProxies);
         if (res.client == req.peer) res.client.clear();
     }
-    if (search && !FSearchLimit.Allow(res.client.empty() ? req.peer : res.client)) {
-        // Searches cost the service most: no client takes more than its share of them.
+    // Searches cost the service most: no client takes more than its share of them, in number
+    // or in threads held at once.
+    const std::string& who = res.client.empty() ? req.peer : res.client;
+    if (search && !FSearchLimit.Allow(who)) {
         route(path == "/taobao/tbk_items.php" ? "items" : "itemcats");
         res.headers.push_back({"Retry-After", "1"});
         res.note = "rate";
         return Reply(res, "too many searches, slow down\n", kText, 429);
     }
+    if (search && !FSearchesAtOnce.Enter(who)) {
+        route(path == "/taobao/tbk_items.php" ? "items" : "itemcats");
+        res.headers.push_back({"Retry-After", "1"});
+        res.note = "at-once";
+        return Reply(res, "too many searches at once, wait for the ones under way\n", kText, 429);
+    }
+    struct Leave {
+        ConcurrencyLimit* limit;
+        std::string client;
+        ~Leave() {
+            if (limit) limit->Leave(client);
+        }
+    } leave{search ? &FSearchesAtOnce : nullptr, search ? who : std::string()};
     // Which catalogue answered: a balancer keeps a client's pages on one by it.
     if (search) res.headers.push_back({kCatalogueHeader, served->id});
     if (path == "/taobao/tbk_items.php") return route("items"), HandleItems(req, res, *served);

@@ -33,6 +33,8 @@ struct ProxyOptions {
     // Searches (items and categories) one client may ask a second, twice that at once; 0: no
     // limit. Clients behind the balancers named here are told by X-Forwarded-For.
     double searchRate = 0;
+    // Searches one client may have under way at once; 0: no limit.
+    int searchesAtOnce = 0;
     std::vector<std::string> trustedProxies;
     // After a reload, the generation before stays this long for the clients that name it
     // (X-Quellot-Catalogue), so their further pages come from the catalogue of their first.
@@ -139,6 +141,7 @@ private:
     std::unique_ptr<AccessLog> FLog;
     ServiceMetrics FMetrics;
     RateLimiter FSearchLimit;
+    ConcurrencyLimit FSearchesAtOnce;
     HttpFront FFront;
     HttpFront FAdmin;
     std::mutex FStopMutex;

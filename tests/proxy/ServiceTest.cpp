@@ -863,6 +863,66 @@ TEST(Service, OneClientCannotTakeEveryonesSearches) {
     EXPECT_NE(text.find(" 429 "), std::string::npos);
 }
 
+TEST(ClientLimits, AClientHoldsAtMostItsShareOfSearchesAtOnce) {
+    ConcurrencyLimit limit(2);
+    // Enter (+) or leave (-) for a client, and whether an entry is let in.
+    const std::tuple<char, const char*, bool> steps[] = {
+        {'+', "a", true}, {'+', "a", true}, {'+', "a", false}, {'+', "b", true},
+        {'-', "a", true}, {'+', "a", true}, {'+', "a", false}, {'-', "a", true},
+        {'-', "a", true}, {'-', "a", true}, {'+', "a", true},  {'+', "a", true}};
+    for (const auto& [step, client, allowed] : steps)
+        if (step == '+')
+            EXPECT_EQ(limit.Enter(client), allowed) << client;
+        else
+            limit.Leave(client);  // leaving more than entered counts nothing
+    ConcurrencyLimit none(0);
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(none.Enter("a"));
+}
+
+TEST(Service, OneClientHoldsAtMostItsShareOfTheThreads) {
+    // Searches costly enough to overlap: no keyword, every category, a filter that keeps few.
+    Program serve({"--port", "0", "--items", "200000", "--threads", "4", "--searches-at-once", "1",
+                   "--trusted-proxy", "127.0.0.1", "--quiet"});
+    const std::string base = Started(serve);
+    ASSERT_FALSE(base.empty());
+    Tbk_Items_Cond c = StartUpConditions(base, kPid);
+    c.start_credit = "1heart";
+    c.start_price = "99990";
+    const std::string url = ItemsRequestUrl(c, ItemNames({}));
+    // Sixteen connections at once (spread over the service's four threads, so searches run
+    // side by side) for one client, then one connection each for sixteen clients.
+    for (bool oneClient : {true, false}) {
+        SCOPED_TRACE(oneClient ? "one client" : "sixteen clients");
+        std::atomic<int> served{0}, refused{0}, other{0};
+        std::vector<std::thread> connections;
+        for (int t = 0; t < 16; ++t)
+            connections.emplace_back([&, t] {
+                HttpClient http;
+                http.SetRequestHeader("X-Forwarded-For: 198.51.100." +
+                                      std::to_string(oneClient ? 1 : 10 + t));
+                std::string body;
+                for (int i = 0; i < 10; ++i) {
+                    if (http.Get(url, body))
+                        ++served;
+                    else if (http.LastFailure() == Failure::HttpStatus)
+                        ++refused;
+                    else
+                        ++other;
+                }
+            });
+        for (auto& t : connections) t.join();
+        EXPECT_EQ(other, 0);
+        EXPECT_GT(served, 0);
+        if (oneClient) {
+            EXPECT_GT(refused, 0);
+        } else {
+            EXPECT_EQ(refused, 0);
+        }
+        std::printf("[ figure   ] %s: %d served, %d refused\n",
+                    oneClient ? "one client" : "sixteen", served.load(), refused.load());
+    }
+}
+
 // A backup of the catalogue a service is serving, while an import writes to it: the copy is
 // one committed state, and serves as the same catalogue.
 TEST(Service, ABackupWhileServingIsAWholeCatalogue) {
