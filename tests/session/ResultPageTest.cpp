@@ -82,7 +82,8 @@ TEST(ResultPage, BothLayoutsPieceByPiece) {
     EXPECT_EQ(forty.find("OnPic(40)"), Text::npos);
     // 30天售出 in the list, 30天已售出 in the grid
     EXPECT_NE(forty.find("30\xCC\xEC\xCA\xDB\xB3\xF6 7&nbsp;"), Text::npos);
-    EXPECT_NE(BuildGridPage(TabWith(2)).find("30\xCC\xEC\xD2\xD1\xCA\xDB\xB3\xF6 7&nbsp;"), Text::npos);
+    EXPECT_NE(BuildGridPage(TabWith(2)).find("30\xCC\xEC\xD2\xD1\xCA\xDB\xB3\xF6 7&nbsp;"),
+              Text::npos);
 }
 
 TEST(ResultPage, EndsAtTheFirstEmptyTitle) {
