@@ -48,7 +48,14 @@ CREATE TABLE item(
   shop_click_url TEXT NOT NULL);
 )sql";
 
-std::string Message(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+// SQLite's "database is locked" after the busy wait says nothing an operator can act on.
+const char* const kBusy =
+    "another program is writing it (another import?); try again once it has finished";
+
+std::string Message(sqlite3* db) {
+    if (!db) return "out of memory";
+    return sqlite3_errcode(db) == SQLITE_BUSY ? kBusy : sqlite3_errmsg(db);
+}
 
 // A prepared statement that finalises itself.
 class Statement {
@@ -163,8 +170,9 @@ CatalogueStore::~CatalogueStore() {
 
 bool CatalogueStore::Exec(const char* sql, std::string& error) const {
     char* message = nullptr;
-    if (sqlite3_exec(FDb, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    error = message ? message : Message(FDb);
+    const int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return true;
+    error = message && rc != SQLITE_BUSY ? message : Message(FDb);
     sqlite3_free(message);
     return false;
 }

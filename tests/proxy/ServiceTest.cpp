@@ -358,7 +358,9 @@ TEST(Service, ReimportsKeepTheFileSizeAndErrorsNameTheCatalogue) {
     ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     std::string locked = errorOf("import " + feed + " --catalogue " + db);
-    EXPECT_NE(locked.find(db + ": database is locked"), std::string::npos) << locked;
+    EXPECT_NE(locked.find(db + ": another program is writing it (another import?); try again"),
+              std::string::npos)
+        << locked;
     EXPECT_EQ(locked.find(feed + ":"), std::string::npos) << "blamed the feed: " << locked;
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
