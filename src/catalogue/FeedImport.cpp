@@ -138,15 +138,11 @@ bool ReadTexts(const RowRules& r, Item& it, std::vector<std::string>& path, std:
     it.nick = OneLine(r.Text(Nick));
     it.location = OneLine(r.Text(Location));
     const std::string category = OneLine(r.Text(CategoryPath));
-    if (!PlainText(it.title, 500, why, "title") || !PlainText(it.nick, 100, why, "nick") ||
-        !PlainText(it.location, 100, why, "item_location") ||
-        !PlainText(category, 400, why, "category"))
-        return false;
+    if (!ItemTextsKeepRules(it, why) || !PlainText(category, 400, why, "category")) return false;
     it.picUrl = r.Text(PicUrl);
     it.clickUrl = r.Text(ClickUrl);
     it.shopClickUrl = r.Text(ShopClickUrl);
-    for (int c : {PicUrl, ClickUrl, ShopClickUrl})
-        if (!Link(r.Text(c), why, kColumnNames[c])) return false;
+    if (!ItemLinksKeepRules(it, why)) return false;
     path = CategoryParts(category);
     if (path.size() > 3) return why = "category has more than three levels", false;
     for (const std::string& part : path)

@@ -25,11 +25,18 @@ bool Link(const std::string& s, std::string& why, const char* what) {
     return IsValidUtf8(s) || (why = std::string(what) + " is not valid UTF-8", false);
 }
 
+bool ItemTextsKeepRules(const Item& it, std::string& why) {
+    return PlainText(it.title, 500, why, "title") && PlainText(it.nick, 100, why, "nick") &&
+           PlainText(it.location, 100, why, "item_location");
+}
+
+bool ItemLinksKeepRules(const Item& it, std::string& why) {
+    return Link(it.picUrl, why, "pic_url") && Link(it.clickUrl, why, "click_url") &&
+           Link(it.shopClickUrl, why, "shop_click_url");
+}
+
 bool ItemKeepsRules(const Item& it, std::string& why) {
-    if (!PlainText(it.title, 500, why, "title") || !PlainText(it.nick, 100, why, "nick") ||
-        !PlainText(it.location, 100, why, "item_location") || !Link(it.picUrl, why, "pic_url") ||
-        !Link(it.clickUrl, why, "click_url") || !Link(it.shopClickUrl, why, "shop_click_url"))
-        return false;
+    if (!ItemTextsKeepRules(it, why) || !ItemLinksKeepRules(it, why)) return false;
     if (it.num_iid < 1) return why = "num_iid below 1", false;
     if (it.credit < 1 || it.credit > 20) return why = "seller_credit_score outside 1 to 20", false;
     if (it.priceCents < 0 || it.volume < 0 || it.commissionCents < 0 || it.commissionNum < 0 ||

@@ -12,6 +12,9 @@ bool PlainText(const std::string& s, size_t maxBytes, std::string& why, const ch
 // Empty, or an http or https address with nothing that could leave a page's attribute.
 bool Link(const std::string& s, std::string& why, const char* what);
 
+// An item's title, nick and location; its picture, item and shop links.
+bool ItemTextsKeepRules(const Item& it, std::string& why);
+bool ItemLinksKeepRules(const Item& it, std::string& why);
 // An item's texts, links and amounts as an import would have taken them.
 bool ItemKeepsRules(const Item& it, std::string& why);
 // A category's name.

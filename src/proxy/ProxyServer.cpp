@@ -406,18 +406,15 @@ void ProxyServer::Handle(const HttpRequest& req, HttpResponse& res) {
     // Searches cost the service most: no client takes more than its share of them, in number
     // or in threads held at once.
     const std::string& who = res.client.empty() ? req.peer : res.client;
-    if (search && !FSearchLimit.Allow(who)) {
+    auto refuse = [&](const char* note, const char* text) {
         route(path == "/taobao/tbk_items.php" ? "items" : "itemcats");
         res.headers.push_back({"Retry-After", "1"});
-        res.note = "rate";
-        return Reply(res, "too many searches, slow down\n", kText, 429);
-    }
-    if (search && !FSearchesAtOnce.Enter(who)) {
-        route(path == "/taobao/tbk_items.php" ? "items" : "itemcats");
-        res.headers.push_back({"Retry-After", "1"});
-        res.note = "at-once";
-        return Reply(res, "too many searches at once, wait for the ones under way\n", kText, 429);
-    }
+        res.note = note;
+        Reply(res, text, kText, 429);
+    };
+    if (search && !FSearchLimit.Allow(who)) return refuse("rate", "too many searches, slow down\n");
+    if (search && !FSearchesAtOnce.Enter(who))
+        return refuse("at-once", "too many searches at once, wait for the ones under way\n");
     struct Leave {
         ConcurrencyLimit* limit;
         std::string client;

@@ -70,7 +70,7 @@ void TForm1::ToggleMaximised() {
     if (!s) return;
     FNormalGeometry = geometry();
     FMaximised = true;
-    setMinimumSize(LeastWindowSize(s->availableGeometry()));
+    FitToScreen(s);
     setGeometry(s->availableGeometry());
 }
 
