@@ -6,6 +6,7 @@
 //     file loaded by a server, and random filter, sort and keyword combinations timed over
 //     loopback (p50, p95, max).
 // Usage: catalogue_bench [items for part 2, default 1000000] [folder for the files, default /tmp]
+//        catalogue_bench kinds SIZE... (QueryKinds.cpp: the search's cost by kind of query)
 // With QUELLOT_BASELINE_URL set to a running quellot-proxy of an earlier version (serving its
 // default catalogue, 20000 items, seed 1), part 1 measures it in the same turns as well.
 
@@ -25,6 +26,7 @@
 #include "FeedImport.h"
 #include "Http.h"
 #include "ProxyServer.h"
+#include "QueryKinds.h"
 #include "ServiceReplies.h"
 #include "Taobaoke_Items.h"
 #include "Text.h"
@@ -263,6 +265,7 @@ void LargeCatalogue(int items, const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "kinds") return RunQueryKinds(argc - 2, argv + 2);
     InitServiceLibraries();
     int items = argc > 1 ? std::atoi(argv[1]) : 1000000;
     fs::path folder = argc > 2 ? argv[2] : fs::temp_directory_path();

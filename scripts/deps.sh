@@ -3,7 +3,7 @@
 QUELLOT_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-webengine-dev
   libqt6webenginecore6-bin libcurl4-openssl-dev libxml2-dev libssl-dev libzip-dev
   libcpp-httplib-dev libmicrohttpd-dev systemd zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-noto-cjk fonts-noto-color-emoji qt6-translations-l10n zip
-  imagemagick curl libsqlite3-dev libpng-dev nlohmann-json3-dev libxapian-dev strace haproxy)
+  imagemagick curl libsqlite3-dev libpng-dev nlohmann-json3-dev libxapian-dev strace haproxy libroaring-dev)
 
 # What checks the Debian package (CI's packager lane); the build does not need them.
 QUELLOT_PACKAGING_TOOLS=(dpkg-dev lintian appstream desktop-file-utils man-db)
