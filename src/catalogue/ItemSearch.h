@@ -31,7 +31,7 @@ struct ItemPage {
 constexpr int kPageSize = 40;
 
 // One way a query narrows the items. Every search path applies every filter the query asks
-// for; the index tests the packed ones on rows of its own and the others with keeps.
+// for; the index holds the packed ones as sets of items and tests the others with keeps.
 struct ItemFilter {
     std::string_view name;
     bool (*asked)(const ItemQuery&);

@@ -111,6 +111,20 @@ const fs::path kFeeds = fs::path(QUELLOT_SOURCE_DIR) / "data" / "feeds";
 
 }  // namespace
 
+// Every way the index can find a page, each word checked per search or kept for the
+// generation: all must give what testing every item gives.
+std::vector<std::unique_ptr<ItemIndex>> EveryWayOfIndexing(const Catalogue& cat) {
+    using Way = ItemIndexTuning::PageWay;
+    std::vector<std::unique_ptr<ItemIndex>> out;
+    for (auto [way, checked] : {std::pair{Way::Cheapest, uint64_t{20000}},
+                                {Way::Lookup, 0},
+                                {Way::Bits, 0},
+                                {Way::Ranks, 30}})
+        out.push_back(std::make_unique<ItemIndex>(
+            cat, ItemIndexTuning{.pageWay = way, .titlesCheckedPerSearch = checked}));
+    return out;
+}
+
 // Random combinations of every filter and sort, answered by the indexes and by testing every
 // item in turn, must agree on the total and on every item of the page.
 TEST(ItemIndex, AgreesWithTestingEveryItem) {
@@ -119,7 +133,7 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
     ASSERT_TRUE(store && store->Save(Catalogue(6000, 11), error)) << error;
     Catalogue cat;
     ASSERT_TRUE(store->Load(cat, error)) << error;
-    ItemIndex index(cat);
+    auto indexes = EveryWayOfIndexing(cat);
 
     const char* const words[] = {"手机", "连衣裙",     "新款", "裙",         "qq",  "QQ",
                                  "Mp3",  "雪纺连衣裙", "男",   "不存在的词", "T恤", "u"};
@@ -150,9 +164,11 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
         q.sort = below(kSortCount);
         q.page = below(4) == 0 ? 1 + static_cast<int64_t>(below(30)) : 1;
         ItemPage expected = ScanItems(cat, q);
-        ItemPage got = index.Search(q);
-        ASSERT_EQ(got.total, expected.total) << "round " << round;
-        ASSERT_EQ(Ids(got), Ids(expected)) << "round " << round;
+        for (size_t way = 0; way < indexes.size(); ++way) {
+            ItemPage got = indexes[way]->Search(q);
+            ASSERT_EQ(got.total, expected.total) << "round " << round << ", way " << way;
+            ASSERT_EQ(Ids(got), Ids(expected)) << "round " << round << ", way " << way;
+        }
         nonEmpty += !expected.items.empty();
     }
     EXPECT_GT(nonEmpty, 150);  // the cases reach past empty pages
@@ -167,8 +183,118 @@ TEST(ItemIndex, AgreesWithTestingEveryItem) {
     cutWord.words = {title.substr(chinese, 2)};
     for (const ItemQuery& q : {unknown, emptyWord, cutWord}) {
         EXPECT_EQ(ScanItems(cat, q).total, 0);
-        EXPECT_EQ(index.Search(q).total, 0);
+        for (const auto& index : indexes) EXPECT_EQ(index->Search(q).total, 0);
     }
+}
+
+// A catalogue whose counts are known by construction: 4000 items, item i in category 11 (under
+// 1) for i < 40, in 1 below 2000 and in 2 from there; price i%1000 yuan and one cent; credit
+// 1 + i%20; the guarantee for even i; 浙江 for every fourth, 上海 for the rest; every title a
+// stock phrase, a rarer one for every hundredth.
+Catalogue CountedCatalogue() {
+    Catalogue cat;
+    cat.AddCategory(1, 0, "一", 1);
+    cat.AddCategory(2, 0, "二", 2);
+    cat.AddCategory(11, 1, "一一", 1);
+    for (int i = 0; i < 4000; ++i) {
+        Item it;
+        it.num_iid = 1000 + i;
+        it.title = std::string(i % 100 == 0 ? "七天无理由退换 " : "") + "手机 全国包邮 " +
+                   std::to_string(i);
+        it.priceCents = (i % 1000) * 100 + 1;
+        it.cid = i < 40 ? 11 : i < 2000 ? 1 : 2;
+        it.sellerId = i % 7 + 1;
+        it.nick = "店" + std::to_string(i % 7);
+        it.credit = 1 + i % 20;
+        it.guarantee = i % 2 == 0;
+        it.location = i % 4 == 0 ? "浙江 杭州" : "上海";
+        it.volume = (i * 7919) % 500;
+        it.commissionNum = i % 13;
+        it.commissionCents = (i % 37) * 10;
+        it.commissionVolumeCents = (i * 31) % 1000;
+        it.commissionRateBp = 500;
+        cat.AddItem(it);
+    }
+    std::string error;
+    EXPECT_TRUE(cat.Finish(error)) << error;
+    return cat;
+}
+
+// Each kind of query at its edges: totals known beforehand, pages as the scan has them, in
+// every sort order and every way of indexing.
+TEST(ItemIndex, EachKindOfQueryAtItsEdges) {
+    Catalogue cat = CountedCatalogue();
+    auto indexes = EveryWayOfIndexing(cat);
+    struct Case {
+        const char* what;
+        std::function<void(ItemQuery&)> ask;
+        int64_t total;
+        size_t onPage;
+    };
+    const Case cases[] = {
+        {"everything, page 99", [](ItemQuery& q) { q.page = 99; }, 4000, 40},
+        {"everything, the last page", [](ItemQuery& q) { q.page = 100; }, 4000, 40},
+        {"everything, past the last page", [](ItemQuery& q) { q.page = 101; }, 4000, 0},
+        {"a category of exactly 40", [](ItemQuery& q) { q.cid = 11; }, 40, 40},
+        {"its second page", [](ItemQuery& q) { q.cid = 11, q.page = 2; }, 40, 0},
+        {"a parent counts its child's items", [](ItemQuery& q) { q.cid = 1; }, 2000, 40},
+        {"an unknown category", [](ItemQuery& q) { q.cid = 3; }, 0, 0},
+        {"a stock phrase in every title, page 99",
+         [](ItemQuery& q) { q.words = {"全国包邮"}, q.page = 99; }, 4000, 40},
+        {"a phrase in exactly 40 titles", [](ItemQuery& q) { q.words = {"七天无理由退换"}; }, 40,
+         40},
+        {"a word of two characters",
+         [](ItemQuery& q) {
+             q.words = {"手机", "包邮"};
+         },
+         4000, 40},
+        {"a word in no title", [](ItemQuery& q) { q.words = {"不存在的词"}; }, 0, 0},
+        {"characters that occur but never together", [](ItemQuery& q) { q.words = {"机手"}; }, 0,
+         0},
+        {"a price range of 40 yuan", [](ItemQuery& q) { q.minCents = 0, q.maxCents = 3901; }, 160,
+         40},
+        {"a price range above every price", [](ItemQuery& q) { q.minCents = 100000; }, 0, 0},
+        {"a price range turned round", [](ItemQuery& q) { q.minCents = 50000, q.maxCents = 100; },
+         0, 0},
+        {"one credit level", [](ItemQuery& q) { q.minCredit = q.maxCredit = 5; }, 200, 40},
+        {"credit above every level", [](ItemQuery& q) { q.minCredit = 21; }, 0, 0},
+        {"a credit range turned round", [](ItemQuery& q) { q.minCredit = 9, q.maxCredit = 3; }, 0,
+         0},
+        {"a region", [](ItemQuery& q) { q.areas = {"浙江"}; }, 1000, 40},
+        {"two regions",
+         [](ItemQuery& q) {
+             q.areas = {"浙江", "上海"};
+         },
+         4000, 40},
+        {"an unknown region", [](ItemQuery& q) { q.areas = {"火星"}; }, 0, 0},
+        {"the guarantee, page 50", [](ItemQuery& q) { q.guaranteeOnly = true, q.page = 50; }, 2000,
+         40},
+        {"the guarantee, page 99", [](ItemQuery& q) { q.guaranteeOnly = true, q.page = 99; }, 2000,
+         0},
+        {"every filter at once: exactly 40",
+         [](ItemQuery& q) {
+             q.cid = 2, q.words = {"手机"}, q.minCents = 0, q.maxCents = 7901;
+             q.guaranteeOnly = true, q.areas = {"上海"}, q.minCredit = 2, q.maxCredit = 20;
+         },
+         40, 40},
+        {"filters that exclude each other",
+         [](ItemQuery& q) { q.words = {"七天无理由退换"}, q.areas = {"上海"}; }, 0, 0},
+    };
+    for (const Case& c : cases)
+        for (size_t sort = 0; sort < kSortCount; ++sort) {
+            ItemQuery q;
+            c.ask(q);
+            q.sort = sort;
+            ItemPage expected = ScanItems(cat, q);
+            EXPECT_EQ(expected.total, c.total) << c.what;  // the table itself is right
+            for (size_t way = 0; way < indexes.size(); ++way) {
+                ItemPage got = indexes[way]->Search(q);
+                EXPECT_EQ(got.total, c.total) << c.what << ", sort " << sort << ", way " << way;
+                EXPECT_EQ(got.items.size(), c.onPage) << c.what << ", sort " << sort;
+                EXPECT_EQ(Ids(got), Ids(expected))
+                    << c.what << ", sort " << sort << ", way " << way;
+            }
+        }
 }
 
 TEST(CatalogueFile, AFileOfTheFormatBeforeIsReadAndUpgradedWhenWritten) {
