@@ -307,7 +307,8 @@ std::pair<uint32_t, uint32_t> ItemIndex::Window(const ItemQuery& q, size_t s,
 }
 
 void ItemIndex::PickPage(const ItemQuery& q, const Matches& m, ItemPage& page) const {
-    auto [first, last] = PageSlice(q.page, static_cast<int64_t>(m.count));
+    const std::pair<size_t, size_t> slice = PageSlice(q.page, static_cast<int64_t>(m.count));
+    const size_t first = slice.first, last = slice.second;
     if (first == last) return;
     auto add = [&](uint32_t id) { page.items.push_back(&ItemAt(id)); };
     const size_t s = q.sort;
@@ -326,7 +327,8 @@ void ItemIndex::PickPage(const ItemQuery& q, const Matches& m, ItemPage& page) c
         if (auto own = FCategoryOrder.find(slot->second); own != FCategoryOrder.end())
             walked = &own->second[s];
     const std::vector<uint32_t>& order = *walked;
-    auto [from, to] = Window(q, s, order);
+    const std::pair<uint32_t, uint32_t> window = Window(q, s, order);
+    const uint32_t from = window.first, to = window.second;
     // Walking the order from the window's start finds the page after about this many items
     // when the matches are spread evenly along it.
     const double matches = static_cast<double>(m.count);
