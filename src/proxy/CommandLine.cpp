@@ -32,6 +32,9 @@ const char* const kUsage =
     "  --searches-at-once N   searches one client may have under way at once (default 0: no\n"
     "                         limit); more are answered 429\n"
     "  --trusted-proxy ADDR   a balancer whose X-Forwarded-For names the client (repeatable)\n"
+    "  --proxy-protocol       every connection begins with a PROXY protocol header (HAProxy's\n"
+    "                         send-proxy or send-proxy-v2) naming the client; with\n"
+    "                         --trusted-proxy, only those addresses may connect\n"
     "  --keep-previous S      after a reload, answer a client's further pages from the\n"
     "                         catalogue its first page came from for S seconds (default 300;\n"
     "                         0: give the old catalogue's memory back at once)\n"
@@ -92,6 +95,7 @@ enum Flag {
     kAdminListen,
     kLog,
     kQuiet,
+    kProxyProtocol,
     kThreads,
     kMaxConnections,
     kMaxPerAddress,
@@ -126,6 +130,7 @@ const option kOptions[] = {
     {"admin-listen", required_argument, nullptr, kAdminListen},
     {"log", required_argument, nullptr, kLog},
     {"quiet", no_argument, nullptr, kQuiet},
+    {"proxy-protocol", no_argument, nullptr, kProxyProtocol},
     {"threads", required_argument, nullptr, kThreads},
     {"max-connections", required_argument, nullptr, kMaxConnections},
     {"max-per-address", required_argument, nullptr, kMaxPerAddress},
@@ -268,6 +273,8 @@ bool Apply(int flag, const char* value, CommandLine& line) {
             return line.feedOptions.ignoreUnknownColumns = true, true;
         case kQuiet:
             return o.accessLog = false, true;
+        case kProxyProtocol:
+            return o.limits.proxyProtocol = true, true;
         case kLog:
             return o.logFile = value, true;
     }

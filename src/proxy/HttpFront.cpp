@@ -204,8 +204,12 @@ bool HttpFront::Start(const std::string& tlsCertPem, const std::string& tlsKeyPe
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
                      (FIPv6 ? MHD_USE_IPv6 : 0) | (tls ? MHD_USE_TLS : 0);
     // The same list with or without the two TLS entries: the library reads options to the end.
+    // With the PROXY protocol the connections come from our own acceptor, their headers read.
+    if (FLimits.proxyProtocol) flags |= MHD_USE_NO_LISTEN_SOCKET;
     MHD_OptionItem items[] = {
-        {MHD_OPTION_LISTEN_SOCKET, FListening, nullptr},
+        {FLimits.proxyProtocol ? MHD_OPTION_CONNECTION_LIMIT : MHD_OPTION_LISTEN_SOCKET,
+         FLimits.proxyProtocol ? static_cast<intptr_t>(FLimits.maxConnections) : FListening,
+         nullptr},
         {MHD_OPTION_THREAD_POOL_SIZE, FLimits.threads, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, FLimits.maxConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, FLimits.maxPerAddress, nullptr},
@@ -230,6 +234,19 @@ bool HttpFront::Start(const std::string& tlsCertPem, const std::string& tlsKeyPe
     }
     FDaemon = daemon;
     FWatchdog = std::thread([this] { Watch(); });
+    if (FLimits.proxyProtocol) {
+        FAcceptor = std::make_unique<ProxyAcceptor>(
+            FListening, FLimits.requestDeadlineMs, FLimits.maxConnections, FLimits.proxyFrom,
+            [daemon](int fd, const sockaddr* client, socklen_t length) {
+                // The library closes the socket itself when it cannot take it.
+                MHD_add_connection(daemon, fd, client, length);
+            });
+        if (!FAcceptor->Start(error)) {
+            FAcceptor.reset();
+            Stop();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -272,7 +289,8 @@ void HttpFront::Stop() {
         FListening = -1;
         return;
     }
-    MHD_socket listening = MHD_quiesce_daemon(daemon);
+    if (FAcceptor) FAcceptor->Stop();
+    MHD_socket listening = FAcceptor ? FListening : MHD_quiesce_daemon(daemon);
     // Answers in flight are finished first, for a few seconds at most.
     for (int i = 0; i < 500 && FInFlight.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

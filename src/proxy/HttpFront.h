@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "ProxyAcceptor.h"
+
 struct HttpRequest {
     std::string method, path;  // the path percent-decoded, as the library hands it over
     std::string rawQuery;      // after "?", as sent
@@ -56,6 +58,10 @@ struct HttpLimits {
     unsigned idleSeconds = 5;       // a connection silent this long is closed
     int requestDeadlineMs = 10000;  // from connection (or last answer) to the whole request
     size_t headerBytes = 16384;     // request line and headers together; larger: 431 or 414
+    // Every connection begins with a PROXY protocol header (a balancer's), which names the
+    // client; only peers proxyFrom allows may send one (none set: any).
+    bool proxyProtocol = false;
+    std::function<bool(const std::string& peer)> proxyFrom;
 };
 
 class HttpFront {
@@ -105,6 +111,7 @@ private:
     bool FStopping = false;
     std::thread FWatchdog;
     std::atomic<int> FInFlight{0};
+    std::unique_ptr<ProxyAcceptor> FAcceptor;  // with the PROXY protocol
 
     friend struct HttpFrontCallbacks;
 };

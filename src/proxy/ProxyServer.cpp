@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -84,7 +85,15 @@ ProxyServer::ProxyServer(ProxyOptions options)
       FSearchLimit(FOptions.searchRate, 2 * FOptions.searchRate),
       FSearchesAtOnce(FOptions.searchesAtOnce),
       FFront(
-          FOptions.limits, [this](const HttpRequest& req, HttpResponse& res) { Handle(req, res); },
+          [this] {
+              HttpLimits l = FOptions.limits;
+              if (!FOptions.trustedProxies.empty())
+                  l.proxyFrom = [trusted = FOptions.trustedProxies](const std::string& peer) {
+                      return std::find(trusted.begin(), trusted.end(), peer) != trusted.end();
+                  };
+              return l;
+          }(),
+          [this](const HttpRequest& req, HttpResponse& res) { Handle(req, res); },
           [this](const HttpRequest& req, const HttpResponse& res, double ms) {
               Completed(req, res, ms);
           }),
@@ -94,6 +103,7 @@ ProxyServer::ProxyServer(ProxyOptions options)
           [this] {
               HttpLimits l = FOptions.limits;
               l.threads = 1;
+              l.proxyProtocol = false;  // the balancer's checks come straight
               return l;
           }(),
           [this](const HttpRequest& req, HttpResponse& res) {

@@ -994,7 +994,176 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
+// Debian's HAProxy with the given configuration, for as long as the object lives.
+struct Balancer {
+    pid_t pid = -1;
+    Balancer(const fs::path& file, const std::string& configuration) {
+        std::ofstream(file) << configuration;
+        pid = fork();
+        if (pid == 0) {
+            execl("/usr/sbin/haproxy", "haproxy", "-db", "-q", "-f", file.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    // Whether its /healthz answers, through it, begin with what is expected, within 5 s.
+    bool Answers(const std::string& base, const std::string& health) const {
+        for (int i = 0; i < 100; ++i) {
+            if (Get(base + "healthz").rfind(health, 0) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    ~Balancer() {
+        if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+    }
+};
+
+// Sends bytes (in pieces, a pause between them) over a connection from the given loopback
+// address and returns all that comes back until the server closes or 3 s pass.
+std::string Exchange(const char* from, int port, const std::vector<std::string>& pieces,
+                     int pauseMs = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{}, to{};
+    a.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    timeval wait{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string got;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        for (const std::string& p : pieces) {
+            send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+        shutdown(fd, SHUT_WR);
+        char buf[4096];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return got;
+}
+
+// The text of a file once it holds what is wanted (a writer of its own fills it), or empty.
+std::string FileOnceItHolds(const fs::path& file, const std::string& wanted) {
+    for (int i = 0; i < 300; ++i) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find(wanted) != std::string::npos) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
 }  // namespace
+
+// With the PROXY protocol the client a balancer names is the one logged and limited: either
+// version, a header in pieces, several requests on one connection; a connection without a
+// header, with a bad one, too slow with it or from an address not allowed to send one is closed
+// unanswered.
+TEST(Service, ThePROXYProtocolNamesTheClient) {
+    Folder dir;
+    const fs::path log = dir.path / "access.log";
+    const std::string health = "GET /healthz?{} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    auto ask = [&health](const char* tag) { return Replace(health, "{}", tag); };
+    std::string v2("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c", 16);
+    v2 += std::string("\xc6\x33\x64\x09\x0a\x00\x00\x01\x11\x5c\x00\x50", 12);  // 198.51.100.9
+    const std::string v2Local("\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00", 16);
+    {
+        Program serve({"--port", "0", "--items", "100", "--log", log.string(), "--proxy-protocol",
+                       "--request-deadline", "600"});
+        const int port = PortOf(BaseOf(serve));
+        ASSERT_GT(port, 0);
+        struct Case {
+            const char* tag;
+            std::vector<std::string> pieces;
+            int pauseMs;
+            const char* loggedAs;  // null: closed unanswered
+        };
+        const std::string keptAlive = Replace(ask("kept1"), "Connection: close\r\n", "");
+        const Case cases[] = {
+            {"v1", {"PROXY TCP4 203.0.113.7 10.0.0.1 5555 80\r\n" + ask("v1")}, 0, "203.0.113.7"},
+            {"v1six",
+             {"PROXY TCP6 2001:db8::7 2001:db8::1 5555 80\r\n" + ask("v1six")},
+             0,
+             "2001:db8::7"},
+            {"v2", {v2 + ask("v2")}, 0, "198.51.100.9"},
+            {"local", {v2Local + ask("local")}, 0, "127.0.0.1"},
+            {"pieces",
+             {"PROXY TCP4 203.0.", "113.8 10.0.0.1 5555 80\r\n", ask("pieces")},
+             150,
+             "203.0.113.8"},
+            {"kept2",
+             {"PROXY TCP4 203.0.113.9 10.0.0.1 5555 80\r\n" + keptAlive + ask("kept2")},
+             0,
+             "203.0.113.9"},
+            {"none", {ask("none")}, 0, nullptr},
+            {"bad", {"PROXY TCP4 999.1.1.1 10.0.0.1 1 80\r\n" + ask("bad")}, 0, nullptr},
+            {"slow",
+             {"PROXY TCP4 203.0", "", "", "", ".113.10 10.0.0.1 1 80\r\n" + ask("slow")},
+             300,
+             nullptr},
+        };
+        for (const Case& c : cases) {
+            std::string reply = Exchange("127.0.0.1", port, c.pieces, c.pauseMs);
+            EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0) == 0, c.loggedAs != nullptr) << c.tag << reply;
+        }
+        Get("http://127.0.0.1:" + std::to_string(port) + "/healthz?last");  // no header: refused
+        const std::string text = FileOnceItHolds(log, "?kept2 ");
+        ASSERT_FALSE(text.empty());
+        for (const Case& c : cases) {
+            size_t at = text.find(std::string("/healthz?") + c.tag + " ");
+            EXPECT_EQ(at != std::string::npos, c.loggedAs != nullptr) << c.tag;
+            if (at == std::string::npos || !c.loggedAs) continue;
+            const size_t lineStart = text.rfind('\n', at) + 1;
+            EXPECT_NE(
+                text.substr(lineStart, at - lineStart).find(std::string(" ") + c.loggedAs + " GET"),
+                std::string::npos)
+                << c.tag;
+        }
+        EXPECT_NE(text.find("203.0.113.9 GET /healthz?kept1 "), std::string::npos);
+    }
+    // Only a trusted balancer may name clients when there is one.
+    Program strict({"--port", "0", "--items", "100", "--quiet", "--proxy-protocol",
+                    "--trusted-proxy", "127.0.0.2"});
+    const int port = PortOf(BaseOf(strict));
+    const std::string header = "PROXY TCP4 203.0.113.7 10.0.0.1 5555 80\r\n" + ask("x");
+    EXPECT_EQ(Exchange("127.0.0.1", port, {header}), "");
+    EXPECT_EQ(Exchange("127.0.0.2", port, {header}).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// Behind Debian's HAProxy sending the PROXY protocol, each client is known by its own address,
+// not the balancer's, while health checks go straight to the health listener.
+TEST(Service, BehindHAProxyThePROXYProtocolNamesTheClient) {
+    Folder dir;
+    const fs::path log = dir.path / "access.log";
+    const int port = FreePort(), admin = FreePort(), front = FreePort();
+    Program replica({"--port", std::to_string(port), "--items", "100", "--log", log.string(),
+                     "--proxy-protocol", "--trusted-proxy", "127.0.0.1", "--admin-listen",
+                     "127.0.0.1:" + std::to_string(admin)});
+    ASSERT_FALSE(BaseOf(replica).empty());
+    Balancer haproxy(dir.path / "haproxy.cfg",
+                     "defaults\n  mode http\n  timeout connect 2s\n  timeout client 10s\n"
+                     "  timeout server 10s\nfrontend f\n  bind 127.0.0.1:" +
+                         std::to_string(front) +
+                         "\n  default_backend b\nbackend b\n  option httpchk GET /healthz\n"
+                         "  server r1 127.0.0.1:" +
+                         std::to_string(port) + " send-proxy-v2 check inter 200ms port " +
+                         std::to_string(admin) + "\n");
+    ASSERT_TRUE(haproxy.Answers("http://127.0.0.1:" + std::to_string(front) + "/", "ok 100 items"));
+    for (const char* from : {"127.0.0.3", "127.0.0.4"})
+        EXPECT_EQ(Exchange(from, front,
+                           {std::string("GET /healthz?from-") + from +
+                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"})
+                      .rfind("HTTP/1.1 200", 0),
+                  0u)
+            << from;
+    const std::string text = FileOnceItHolds(log, "?from-127.0.0.4 ");
+    EXPECT_NE(text.find("127.0.0.3 GET /healthz?from-127.0.0.3 "), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.4 GET /healthz?from-127.0.0.4 "), std::string::npos) << text;
+}
 
 // The shipped HAProxy set-up in front of three replicas, under a steady load: one replica
 // killed, then every one restarted in turn; no request fails.
@@ -1034,26 +1203,9 @@ TEST(Service, BehindHAProxyNoRequestFails) {
                           std::to_string(replicas[i].admin));
         ASSERT_TRUE(start(replicas[i]));
     }
-    std::ofstream(dir.path / "haproxy.cfg") << cfg;
-    struct Balancer {
-        pid_t pid = -1;
-        ~Balancer() {
-            if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
-        }
-    } haproxy;
-    haproxy.pid = fork();
-    if (haproxy.pid == 0) {
-        const std::string file = (dir.path / "haproxy.cfg").string();
-        execl("/usr/sbin/haproxy", "haproxy", "-db", "-q", "-f", file.c_str(), nullptr);
-        _exit(127);
-    }
+    Balancer haproxy(dir.path / "haproxy.cfg", cfg);
     const std::string base = "http://127.0.0.1:" + std::to_string(front) + "/";
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        up = Get(base + "healthz").rfind("ok 3000 items", 0) == 0;
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(up) << "haproxy did not answer";
+    ASSERT_TRUE(haproxy.Answers(base, "ok 3000 items")) << "haproxy did not answer";
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0}, failed{0}, mixed{0}, pairs{0};
     std::mutex seenMutex;

@@ -1,0 +1,40 @@
+#pragma once
+// Connections that begin with a PROXY protocol header (a balancer's, naming the client it came
+// from): taken off the listening socket on a thread of their own, each header read within a
+// deadline without reading past it, and handed on with the client the header names. One that
+// sends a bad header, none in time, or comes from an address not allowed to send one is closed.
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+class ProxyAcceptor {
+public:
+    // The connection, nonblocking, and whom it is for; from then on the callee's to close.
+    using Hand = std::function<void(int fd, const sockaddr* client, socklen_t length)>;
+    // Whether a peer (its address as text) may name clients.
+    using Allowed = std::function<bool(const std::string& peer)>;
+
+    ProxyAcceptor(int listening, int deadlineMs, size_t maxWaiting, Allowed allowed, Hand hand);
+    ~ProxyAcceptor();
+    bool Start(std::string& error);
+    // No more connections are taken; those still without a header are closed.
+    void Stop();
+    // Connections closed for a bad, missing or unwelcome header so far.
+    int64_t Refused() const { return FRefused.load(); }
+
+private:
+    void Run();
+
+    const int FListening, FDeadlineMs;
+    const size_t FMaxWaiting;
+    const Allowed FAllowed;
+    const Hand FHand;
+    int FEpoll = -1, FWake = -1;
+    std::thread FThread;
+    std::atomic<int64_t> FRefused{0};
+};
