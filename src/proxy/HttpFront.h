@@ -85,6 +85,8 @@ public:
     int Port() const { return FPort; }
     // Connections closed by the deadline watchdog so far.
     int64_t DeadlineCloses() const;
+    // Connections closed for their PROXY protocol header (with that protocol) so far.
+    int64_t ProxyHeaderRefusals() const { return FAcceptor ? FAcceptor->Refused() : 0; }
     // Requests taken in and not yet answered whole, and connections open, now.
     int InFlight() const { return FInFlight.load(); }
     unsigned OpenConnections() const;

@@ -375,6 +375,10 @@ std::vector<MetricFamily> ProxyServer::Families(const ServedCatalogue& served) c
         {"quellot_deadline_closes_total",
          "Connections closed for not sending a whole request in time.", "counter",
          d(FFront.DeadlineCloses()), ""},
+        {"quellot_proxy_header_refusals_total",
+         "Connections closed for a PROXY protocol header missing, bad, too slow or from an "
+         "untrusted address.",
+         "counter", d(FFront.ProxyHeaderRefusals()), ""},
         {"quellot_resident_memory_bytes", "Resident memory of the process.", "gauge",
          d(resident) * d(sysconf(_SC_PAGESIZE)), ""},
     };

@@ -1124,6 +1124,11 @@ TEST(Service, ThePROXYProtocolNamesTheClient) {
                 << c.tag;
         }
         EXPECT_NE(text.find("203.0.113.9 GET /healthz?kept1 "), std::string::npos);
+        const std::string metrics = Exchange("127.0.0.1", port,
+                                             {"PROXY TCP4 203.0.113.7 10.0.0.1 5555 80\r\n" +
+                                              Replace(ask("m"), "/healthz?m", "/metrics")});
+        EXPECT_NE(metrics.find("\nquellot_proxy_header_refusals_total 4\n"), std::string::npos)
+            << "none, bad, slow and the last";
     }
     // Only a trusted balancer may name clients when there is one.
     Program strict({"--port", "0", "--items", "100", "--quiet", "--proxy-protocol",
