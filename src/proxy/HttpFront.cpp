@@ -3,10 +3,14 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 struct HttpFront::Exchange {
@@ -71,6 +75,13 @@ struct HttpFrontCallbacks {
         ex->request.path = target.substr(0, mark);
         ex->request.peer = PeerOf(c);
         ex->fd = FdOf(c);
+        // A request that came while every thread was busy waited in the socket: its time
+        // counts from when its last bytes arrived, as the client sees it.
+        tcp_info tcp{};
+        socklen_t size = sizeof tcp;
+        if (ex->fd >= 0 && getsockopt(ex->fd, IPPROTO_TCP, TCP_INFO, &tcp, &size) == 0 &&
+            size >= offsetof(tcp_info, tcpi_last_data_recv) + sizeof tcp.tcpi_last_data_recv)
+            ex->start -= std::chrono::milliseconds(tcp.tcpi_last_data_recv);
         return ex;
     }
 
@@ -274,6 +285,17 @@ unsigned HttpFront::OpenConnections() const {
     const MHD_DaemonInfo* info =
         daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS) : nullptr;
     return info ? info->num_connections : 0;
+}
+
+int HttpFront::Queued() const {
+    // Connections still owing a request whose bytes wait unread: their thread is busy.
+    std::lock_guard lock(FMutex);
+    int queued = 0;
+    for (const auto& [fd, deadline] : FDeadlines) {
+        int unread = 0;
+        queued += ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+    }
+    return queued;
 }
 
 int64_t HttpFront::DeadlineCloses() const {

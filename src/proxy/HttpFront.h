@@ -89,6 +89,8 @@ public:
     int64_t ProxyHeaderRefusals() const { return FAcceptor ? FAcceptor->Refused() : 0; }
     // Requests taken in and not yet answered whole, and connections open, now.
     int InFlight() const { return FInFlight.load(); }
+    // Requests arrived and not yet taken in: waiting for a thread, now.
+    int Queued() const;
     unsigned OpenConnections() const;
 
     struct Exchange;  // one request in flight

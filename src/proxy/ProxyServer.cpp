@@ -366,6 +366,8 @@ std::vector<MetricFamily> ProxyServer::Families(const ServedCatalogue& served) c
          "gauge", reloadSeconds, ""},
         {"quellot_requests_in_flight", "Requests taken in and not yet answered whole.", "gauge",
          d(FFront.InFlight()), ""},
+        {"quellot_requests_queued", "Requests arrived and waiting for a thread now.", "gauge",
+         d(FFront.Queued()), ""},
         {"quellot_connections_open", "Client connections open now.", "gauge",
          d(FFront.OpenConnections()), ""},
         {"quellot_reload_failures_total", "Reloads that failed, the old catalogue kept.", "counter",

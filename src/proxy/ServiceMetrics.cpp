@@ -45,8 +45,8 @@ std::string ServiceMetrics::Text(const std::vector<MetricFamily>& families) cons
         out += line;
     }
     out +=
-        "# HELP quellot_request_duration_seconds Time from a request's first line to its last "
-        "byte sent, by route.\n"
+        "# HELP quellot_request_duration_seconds Time from a request's arrival (its time "
+        "waiting for a thread included) to its last byte sent, by route.\n"
         "# TYPE quellot_request_duration_seconds histogram\n";
     for (const auto& [route, h] : FDurations) {
         for (size_t i = 0; i < kBucketsMs.size(); ++i) {

@@ -1139,6 +1139,32 @@ TEST(Service, ThePROXYProtocolNamesTheClient) {
     EXPECT_EQ(Exchange("127.0.0.2", port, {header}).rfind("HTTP/1.1 200", 0), 0u);
 }
 
+// A request that arrives while no thread can take it (here: the whole process held still, as a
+// machine under load does) counts its wait in its time: the log and the histogram say what the
+// client waited, not only what the thread did.
+TEST(Service, TimeWaitingForAThreadIsCounted) {
+    Folder dir;
+    const fs::path log = dir.path / "access.log";
+    Program serve({"--port", "0", "--items", "100", "--log", log.string()});
+    const std::string base = BaseOf(serve);
+    ASSERT_FALSE(base.empty());
+    Get(base + "healthz?warm");
+    ASSERT_GT(serve.pid, 0);
+    kill(serve.pid, SIGSTOP);
+    std::thread late([&] { Get(base + "healthz?held"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(serve.pid, SIGCONT);
+    late.join();
+    const std::string text = FileOnceItHolds(log, "?held ");
+    const size_t at = text.find("/healthz?held ");
+    ASSERT_NE(at, std::string::npos);
+    // ... GET /healthz?held 200 100 703.2ms
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    const double ms = std::stod(line.substr(line.rfind(' ') + 1));
+    EXPECT_GE(ms, 500) << line;
+    EXPECT_LT(ms, 5000) << line;
+}
+
 // Behind Debian's HAProxy sending the PROXY protocol, each client is known by its own address,
 // not the balancer's, while health checks go straight to the health listener.
 TEST(Service, BehindHAProxyThePROXYProtocolNamesTheClient) {
