@@ -251,7 +251,8 @@ bool HttpFront::Start(const std::string& tlsCertPem, const std::string& tlsKeyPe
             [daemon](int fd, const sockaddr* client, socklen_t length) {
                 // The library closes the socket itself when it cannot take it.
                 MHD_add_connection(daemon, fd, client, length);
-            });
+            },
+            FProxyRefusals);
         if (!FAcceptor->Start(error)) {
             FAcceptor.reset();
             Stop();

@@ -86,7 +86,7 @@ public:
     // Connections closed by the deadline watchdog so far.
     int64_t DeadlineCloses() const;
     // Connections closed for their PROXY protocol header (with that protocol) so far.
-    int64_t ProxyHeaderRefusals() const { return FAcceptor ? FAcceptor->Refused() : 0; }
+    int64_t ProxyHeaderRefusals() const { return FProxyRefusals.load(); }
     // Requests taken in and not yet answered whole, and connections open, now.
     int InFlight() const { return FInFlight.load(); }
     // Requests arrived and not yet taken in: waiting for a thread, now.
@@ -116,6 +116,7 @@ private:
     std::thread FWatchdog;
     std::atomic<int> FInFlight{0};
     std::unique_ptr<ProxyAcceptor> FAcceptor;  // with the PROXY protocol
+    std::atomic<int64_t> FProxyRefusals{0};
 
     friend struct HttpFrontCallbacks;
 };

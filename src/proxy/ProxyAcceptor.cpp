@@ -31,12 +31,13 @@ std::string AddressText(const sockaddr_storage& a) {
 }  // namespace
 
 ProxyAcceptor::ProxyAcceptor(int listening, int deadlineMs, size_t maxWaiting, Allowed allowed,
-                             Hand hand)
+                             Hand hand, std::atomic<int64_t>& refused)
     : FListening(listening),
       FDeadlineMs(deadlineMs),
       FMaxWaiting(maxWaiting),
       FAllowed(std::move(allowed)),
-      FHand(std::move(hand)) {}
+      FHand(std::move(hand)),
+      FRefused(refused) {}
 
 ProxyAcceptor::~ProxyAcceptor() { Stop(); }
 

@@ -19,13 +19,13 @@ public:
     // Whether a peer (its address as text) may name clients.
     using Allowed = std::function<bool(const std::string& peer)>;
 
-    ProxyAcceptor(int listening, int deadlineMs, size_t maxWaiting, Allowed allowed, Hand hand);
+    // refused counts the connections closed for a bad, missing or unwelcome header.
+    ProxyAcceptor(int listening, int deadlineMs, size_t maxWaiting, Allowed allowed, Hand hand,
+                  std::atomic<int64_t>& refused);
     ~ProxyAcceptor();
     bool Start(std::string& error);
     // No more connections are taken; those still without a header are closed.
     void Stop();
-    // Connections closed for a bad, missing or unwelcome header so far.
-    int64_t Refused() const { return FRefused.load(); }
 
 private:
     void Run();
@@ -36,5 +36,5 @@ private:
     const Hand FHand;
     int FEpoll = -1, FWake = -1;
     std::thread FThread;
-    std::atomic<int64_t> FRefused{0};
+    std::atomic<int64_t>& FRefused;
 };
