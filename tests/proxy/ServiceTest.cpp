@@ -1151,6 +1151,20 @@ TEST(Service, TimeWaitingForAThreadIsCounted) {
     Get(base + "healthz?warm");
     ASSERT_GT(serve.pid, 0);
     kill(serve.pid, SIGSTOP);
+    // A stop takes effect when each thread is next scheduled: wait until all have.
+    auto allStopped = [pid = serve.pid] {
+        const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const auto& task : fs::directory_iterator(tasks)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            size_t close = text.rfind(')');
+            if (close == std::string::npos || text.substr(close + 2, 1) != "T") return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 200 && !allStopped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(allStopped());
     std::thread late([&] { Get(base + "healthz?held"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     kill(serve.pid, SIGCONT);
