@@ -113,6 +113,17 @@ int RunToEnd(const std::vector<std::string>& args) {
     return p.Wait();
 }
 
+// The text of a file once it holds what is wanted (a writer of its own fills it), or empty.
+std::string FileOnceItHolds(const fs::path& file, const std::string& wanted) {
+    for (int i = 0; i < 300; ++i) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find(wanted) != std::string::npos) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
 }  // namespace
 
 // 200 clients sending a header line a second and 500 that connect and say nothing: health
@@ -380,20 +391,9 @@ TEST(Service, TheLogSaysWhatHappenedAndFollowsRotation) {
     Program serve({"--port", "0", "--items", "100", "--log", log.string()});
     const std::string base = BaseOf(serve);
     ASSERT_FALSE(base.empty());
-    auto read = [](const fs::path& file, const std::string& wanted) {
-        // The writer runs on its own: give it a moment.
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream in(file);
-            std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-            if (text.find(wanted) != std::string::npos) return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::string();
-    };
     Get(base + "healthz?first");
     Get(base + "taobao/tbk_items.php?fields=title&cid=0&pid=mm_1_0_0&stamp=1&sign=x");
-    std::string text = read(log, "refused 25");
+    std::string text = FileOnceItHolds(log, "refused 25");
     ASSERT_FALSE(text.empty());
     // 2026-12-13T03:04:05.678Z 127.0.0.1 GET /healthz?first 200 52 0.3ms
     const std::string first = text.substr(0, text.find('\n'));
@@ -407,8 +407,8 @@ TEST(Service, TheLogSaysWhatHappenedAndFollowsRotation) {
     for (int i = 0; i < 500 && !fs::exists(log); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Get(base + "healthz?after");
-    EXPECT_FALSE(read(log, "healthz?after").empty());
-    EXPECT_EQ(read(dir.path / "access.log.1", "after"), "");
+    EXPECT_FALSE(FileOnceItHolds(log, "healthz?after").empty());
+    EXPECT_EQ(FileOnceItHolds(dir.path / "access.log.1", "after"), "");
     EXPECT_EQ(AccessLogLine("\x1b[31m\xE6\x89\x8B"), "\\x1b[31m\\xe6\\x89\\x8b");
     // A space in a target cannot make a field of its own.
     EXPECT_EQ(AccessLogLine("/a 200 1 0.1ms x"), "/a\\x20200\\x201\\x200.1ms\\x20x");
@@ -1044,17 +1044,6 @@ std::string Exchange(const char* from, int port, const std::vector<std::string>&
     }
     close(fd);
     return got;
-}
-
-// The text of a file once it holds what is wanted (a writer of its own fills it), or empty.
-std::string FileOnceItHolds(const fs::path& file, const std::string& wanted) {
-    for (int i = 0; i < 300; ++i) {
-        std::ifstream in(file);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find(wanted) != std::string::npos) return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
 }
 
 }  // namespace
