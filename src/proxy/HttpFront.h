@@ -59,9 +59,9 @@ struct HttpLimits {
     int requestDeadlineMs = 10000;  // from connection (or last answer) to the whole request
     size_t headerBytes = 16384;     // request line and headers together; larger: 431 or 414
     // Every connection begins with a PROXY protocol header (a balancer's), which names the
-    // client; only peers proxyFrom allows may send one (none set: any).
+    // client; only the addresses in proxyFrom may send one (none listed: any).
     bool proxyProtocol = false;
-    std::function<bool(const std::string& peer)> proxyFrom;
+    std::vector<std::string> proxyFrom;
 };
 
 class HttpFront {

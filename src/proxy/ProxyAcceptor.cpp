@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -97,7 +98,8 @@ void ProxyAcceptor::Run() {
                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
                     if (c < 0) break;
                     if (waiting.size() >= FMaxWaiting ||
-                        (FAllowed && !FAllowed(AddressText(peer)))) {
+                        (!FAllowed.empty() && std::find(FAllowed.begin(), FAllowed.end(),
+                                                        AddressText(peer)) == FAllowed.end())) {
                         close(c);
                         ++FRefused;
                         continue;

@@ -11,13 +11,14 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 class ProxyAcceptor {
 public:
     // The connection, nonblocking, and whom it is for; from then on the callee's to close.
     using Hand = std::function<void(int fd, const sockaddr* client, socklen_t length)>;
-    // Whether a peer (its address as text) may name clients.
-    using Allowed = std::function<bool(const std::string& peer)>;
+    // The addresses (as text) that may name clients; none: any.
+    using Allowed = std::vector<std::string>;
 
     // refused counts the connections closed for a bad, missing or unwelcome header.
     ProxyAcceptor(int listening, int deadlineMs, size_t maxWaiting, Allowed allowed, Hand hand,

@@ -87,10 +87,7 @@ ProxyServer::ProxyServer(ProxyOptions options)
       FFront(
           [this] {
               HttpLimits l = FOptions.limits;
-              if (!FOptions.trustedProxies.empty())
-                  l.proxyFrom = [trusted = FOptions.trustedProxies](const std::string& peer) {
-                      return std::find(trusted.begin(), trusted.end(), peer) != trusted.end();
-                  };
+              l.proxyFrom = FOptions.trustedProxies;
               return l;
           }(),
           [this](const HttpRequest& req, HttpResponse& res) { Handle(req, res); },
